@@ -1,0 +1,11 @@
+#pragma once
+// Everything a host includes to use the library.
+
+#include "VorqIosFaceRecon/ChallengeObject.h"
+#include "VorqIosFaceRecon/FaceReconEnumerations.h"
+#include "VorqIosFaceRecon/TextConfiguration.h"
+#include "VorqIosFaceRecon/VisualConfiguration.h"
+#include "VorqIosFaceRecon/VorqIosFaceRecognitionConfiguration.h"
+#include "VorqIosFaceRecon/VorqIosFaceRecognitionControllerError.h"
+#include "VorqIosFaceRecon/VorqIosFaceRecognitionControllerResponse.h"
+#include "VorqIosFaceRecon/VorqIosFaceReconVersion.h"
