@@ -1,0 +1,94 @@
+#pragma once
+// Work queues: the main queue, serial queues and the global queue.
+//
+// - main(): the GUI thread's event loop. async() posts to it, sync() blocks
+//   the caller until the work has run there (or runs it directly when the
+//   caller already is on the GUI thread), asyncAfter() starts a timer there.
+//   Needs a QCoreApplication; its work runs once the event loop spins.
+// - a serial queue (std::make_shared<DispatchQueue>(label) or serial(label)):
+//   one worker thread with its own event loop; work runs one item at a time,
+//   in the order it was queued. QObjects and timers created by its work live
+//   on that thread.
+// - global(): the application's QThreadPool; work may run in parallel.
+//   sync() runs the work on the caller's thread, asyncAfter() waits on the
+//   main queue's timer and then hands the work to the pool.
+//
+// Releasing a serial queue never joins its thread: whoever drops the last
+// reference (the main thread, or the worker itself from inside its own work)
+// only asks the worker to finish what is already queued and stop; the thread
+// object is then deleted on the application thread. So a worker that is
+// blocked in main()->sync(...) cannot deadlock the main thread that releases
+// it.
+//
+// sync() onto a serial queue from a thread that the queue's work itself
+// waits for (e.g. the main thread while the worker is in main()->sync())
+// deadlocks, as with any blocking hand-over; the project's rule is that the
+// main queue never waits for a worker.
+//
+// Thread safety: every member is callable from any thread. Work items run on
+// the queue's thread(s) and must not throw: an exception escaping a work item
+// is logged and swallowed.
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+class QObject;
+class QThread;
+
+namespace vorq {
+
+class DispatchQueueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class DispatchQueue {
+public:
+    enum class Kind { Main, Serial, Global };
+
+    // The main queue. Throws DispatchQueueError when no QCoreApplication exists.
+    static std::shared_ptr<DispatchQueue> main();
+    // The process-wide concurrent queue over QThreadPool::globalInstance().
+    static std::shared_ptr<DispatchQueue> global();
+    // A new serial queue with its own worker thread, named after the label.
+    static std::shared_ptr<DispatchQueue> serial(const QString& label);
+
+    // A new serial queue (see serial()).
+    explicit DispatchQueue(const QString& label);
+    ~DispatchQueue();
+
+    DispatchQueue(const DispatchQueue&) = delete;
+    DispatchQueue& operator=(const DispatchQueue&) = delete;
+
+    Kind kind() const { return m_kind; }
+    QString label() const { return m_label; }
+
+    // Queues the work and returns at once.
+    void async(std::function<void()> work);
+    // Runs the work on the queue and returns when it has run. Runs it
+    // directly when the caller already is on this queue.
+    void sync(const std::function<void()>& work);
+    // Queues the work after the delay (seconds; negative counts as zero).
+    void asyncAfter(double delaySeconds, std::function<void()> work);
+    // True when the calling code runs on this queue.
+    bool isCurrent() const;
+
+private:
+    struct Worker;
+    struct PrivateTag {};
+
+public:
+    DispatchQueue(PrivateTag, Kind kind, const QString& label);
+
+private:
+    QObject* context() const;
+
+    Kind m_kind;
+    QString m_label;
+    std::shared_ptr<Worker> m_worker; // serial queues only
+};
+
+} // namespace vorq

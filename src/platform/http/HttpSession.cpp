@@ -1,0 +1,361 @@
+#include "platform/http/HttpSession.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSemaphore>
+#include <QSslConfiguration>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+namespace vorq {
+namespace {
+
+constexpr int kShutdownWaitMs = 2000;
+
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    // Qt also reports answers with a 4xx or 5xx status as errors (content,
+    // protocol and server ranges, and 407 as a proxy error); for a URL session
+    // those are ordinary answers. The network-layer range means the exchange
+    // itself failed, even when a status line had already arrived.
+    const int code = int(error);
+    return code >= 1 && code <= 99;
+}
+
+HttpError::Kind kindOf(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return HttpError::Kind::ConnectionRefused;
+    case QNetworkReply::HostNotFoundError:
+        return HttpError::Kind::HostNotFound;
+    case QNetworkReply::RemoteHostClosedError:
+        return HttpError::Kind::ConnectionClosed;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError: // the transfer time-out aborts the reply
+        return HttpError::Kind::TimedOut;
+    case QNetworkReply::SslHandshakeFailedError:
+        return HttpError::Kind::Tls;
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+        return HttpError::Kind::InvalidRequest;
+    default:
+        return HttpError::Kind::Other;
+    }
+}
+
+bool isToken(const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    static const QString separators = QStringLiteral("()<>@,;:\\\"/[]?={} \t");
+    for (QChar c : text) {
+        if (c.unicode() <= 32 || c.unicode() >= 127 || separators.contains(c))
+            return false;
+    }
+    return true;
+}
+
+bool isSafeHeaderValue(const QString& value)
+{
+    for (QChar c : value) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n') || c.unicode() == 0)
+            return false;
+    }
+    return true;
+}
+
+int timeoutMilliseconds(double seconds)
+{
+    if (!(seconds > 0)) // zero, negative or NaN: a URL session's default
+        seconds = 60.0;
+    const double ms = std::ceil(seconds * 1000.0);
+    return ms >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                         : std::max(1, int(ms));
+}
+
+} // namespace
+
+struct HttpSession::Private {
+    mutable std::mutex mutex;
+    std::shared_ptr<DispatchQueue> queue;
+    bool stopped = false;
+    QList<std::pair<QString, QString>> interceptors;
+    QList<QSslCertificate> extraCas;
+    quint64 casGeneration = 0;
+    std::optional<double> timeoutOverride;
+
+    // Touched only on the session's queue.
+    QNetworkAccessManager* manager = nullptr;
+    quint64 builtCasGeneration = 0;
+    QList<QSslCertificate> trustedCas; // system store + extras, empty when no extras
+
+    QNetworkAccessManager* managerOnQueue()
+    {
+        if (!manager)
+            manager = new QNetworkAccessManager;
+        return manager;
+    }
+
+    QSslConfiguration sslConfigurationOnQueue()
+    {
+        QList<QSslCertificate> extras;
+        quint64 generation;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            extras = extraCas;
+            generation = casGeneration;
+        }
+        if (generation != builtCasGeneration) {
+            trustedCas = extras.isEmpty() ? QList<QSslCertificate>{}
+                                          : QSslConfiguration::systemCaCertificates() + extras;
+            builtCasGeneration = generation;
+        }
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!trustedCas.isEmpty())
+            configuration.setCaCertificates(trustedCas);
+        return configuration;
+    }
+
+    void startOnQueue(const QString& method, const QUrl& url, const QByteArray& body,
+                      const HttpHeaders& headers, int timeoutMs, const Completion& completion)
+    {
+        QNetworkRequest request(url);
+        request.setTransferTimeout(timeoutMs);
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                             QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+
+        // Repeated names are joined like a URL request's addValue does.
+        QList<std::pair<QByteArray, QByteArray>> merged;
+        for (const auto& [name, value] : headers) {
+            const QByteArray rawName = name.toLatin1();
+            QByteArray rawValue = value.toUtf8();
+            if (rawValue.isNull())
+                rawValue = QByteArray("", 0); // Qt drops null values; an empty one is a value
+            bool joined = false;
+            for (auto& entry : merged) {
+                if (entry.first.compare(rawName, Qt::CaseInsensitive) == 0) {
+                    entry.second += ',' + rawValue;
+                    joined = true;
+                    break;
+                }
+            }
+            if (!joined)
+                merged.append({rawName, rawValue});
+        }
+        for (const auto& [name, value] : merged)
+            request.setRawHeader(name, value);
+
+        if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+            request.setSslConfiguration(sslConfigurationOnQueue());
+
+        QNetworkReply* reply =
+            managerOnQueue()->sendCustomRequest(request, method.toLatin1(), body);
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion] {
+            reply->deleteLater();
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            const QNetworkReply::NetworkError error = reply->error();
+            if (status.isValid() && !isTransportError(error)) {
+                HttpResponse response;
+                response.statusCode = status.toLongLong();
+                response.url = reply->url();
+                response.headers = reply->rawHeaderPairs();
+                QByteArray data = reply->readAll();
+                if (data.isNull())
+                    data = QByteArray("", 0);
+                completion(std::move(data), std::move(response), std::nullopt);
+                return;
+            }
+            completion(std::nullopt, std::nullopt, HttpError{kindOf(error), reply->errorString()});
+        });
+    }
+
+    void shutdown()
+    {
+        std::shared_ptr<DispatchQueue> q;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopped)
+                return;
+            stopped = true;
+            q = std::move(queue);
+        }
+        // The manager must die on its own thread. The wait is bounded: a
+        // completion that blocks on the (now exiting) main thread must not hang
+        // the application's shutdown.
+        auto done = std::make_shared<QSemaphore>();
+        q->async([this, done] {
+            delete manager;
+            manager = nullptr;
+            done->release();
+        });
+        done->tryAcquire(1, kShutdownWaitMs);
+    }
+};
+
+HttpSession::HttpSession()
+    : d(std::make_unique<Private>())
+{
+    d->queue = DispatchQueue::serial(QStringLiteral("vorq.http.session"));
+}
+
+HttpSession::~HttpSession() = default;
+
+HttpSession& HttpSession::shared()
+{
+    // Never destroyed: the application's destruction stops it instead, while
+    // Qt is still whole.
+    static HttpSession* const session = [] {
+        auto* created = new HttpSession;
+        qAddPostRoutine([] { HttpSession::shared().d->shutdown(); });
+        return created;
+    }();
+    return *session;
+}
+
+std::shared_ptr<DispatchQueue> HttpSession::queue() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->queue;
+}
+
+void HttpSession::dataTask(const QString& method, const QUrl& url, const QByteArray& body,
+                           const HttpHeaders& headers, double timeoutSeconds,
+                           Completion completion)
+{
+    if (!completion)
+        completion = [](auto&&...) {};
+
+    std::shared_ptr<DispatchQueue> q;
+    std::optional<double> override;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        q = d->queue;
+        override = d->timeoutOverride;
+    }
+    if (!q) {
+        completion(std::nullopt, std::nullopt,
+                   HttpError{HttpError::Kind::Other,
+                             QStringLiteral("the HTTP session stopped with the application")});
+        return;
+    }
+
+    auto fail = [&](const QString& message) {
+        q->async([completion, message] {
+            completion(std::nullopt, std::nullopt,
+                       HttpError{HttpError::Kind::InvalidRequest, message});
+        });
+    };
+
+    const QUrl target = intercepted(url);
+    const QString scheme = target.scheme().toLower();
+    if (!target.isValid() || target.host().isEmpty()
+        || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        fail(QStringLiteral("unsupported or invalid URL: %1")
+                 .arg(url.toString(QUrl::FullyEncoded)));
+        return;
+    }
+    const QString verb = method.isEmpty() ? QStringLiteral("GET") : method;
+    if (!isToken(verb)) {
+        fail(QStringLiteral("invalid HTTP method: %1").arg(verb));
+        return;
+    }
+    for (const auto& [name, value] : headers) {
+        if (!isToken(name) || !isSafeHeaderValue(value)) {
+            fail(QStringLiteral("invalid header: %1").arg(name));
+            return;
+        }
+    }
+
+    const int timeoutMs = timeoutMilliseconds(override.value_or(timeoutSeconds));
+    Private* p = d.get();
+    q->async([p, verb, target, body, headers, timeoutMs, completion] {
+        p->startOnQueue(verb, target, body, headers, timeoutMs, completion);
+    });
+}
+
+void HttpSession::setInterceptor(const QString& fromBase, const QString& toBase)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    for (auto& entry : d->interceptors) {
+        if (entry.first == fromBase) {
+            entry.second = toBase;
+            return;
+        }
+    }
+    d->interceptors.append({fromBase, toBase});
+}
+
+void HttpSession::removeInterceptor(const QString& fromBase)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->interceptors.removeIf([&](const auto& entry) { return entry.first == fromBase; });
+}
+
+void HttpSession::clearInterceptors()
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->interceptors.clear();
+}
+
+QUrl HttpSession::intercepted(const QUrl& url) const
+{
+    const QString text = url.toString(QUrl::FullyEncoded);
+    std::lock_guard<std::mutex> lock(d->mutex);
+    for (const auto& [from, to] : d->interceptors) {
+        if (from.isEmpty() || !text.startsWith(from))
+            continue;
+        const QString rest = text.mid(from.size());
+        if (rest.isEmpty() || from.endsWith(QLatin1Char('/')) || rest.front() == QLatin1Char('/')
+            || rest.front() == QLatin1Char('?') || rest.front() == QLatin1Char('#'))
+            return QUrl(to + rest, QUrl::StrictMode);
+    }
+    return url;
+}
+
+void HttpSession::addTrustedCaCertificate(const QSslCertificate& certificate)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (certificate.isNull() || d->extraCas.contains(certificate))
+        return;
+    d->extraCas.append(certificate);
+    ++d->casGeneration;
+}
+
+void HttpSession::removeTrustedCaCertificate(const QSslCertificate& certificate)
+{
+    std::shared_ptr<DispatchQueue> q;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        if (!d->extraCas.removeAll(certificate))
+            return;
+        ++d->casGeneration;
+        q = d->queue;
+    }
+    // Connections that were verified with the removed CA must not be reused.
+    if (q) {
+        Private* p = d.get();
+        q->async([p] {
+            if (p->manager)
+                p->manager->clearConnectionCache();
+        });
+    }
+}
+
+void HttpSession::setTimeoutOverride(std::optional<double> seconds)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->timeoutOverride = seconds;
+}
+
+} // namespace vorq

@@ -1,0 +1,3 @@
+vorq_add_test(client_status_rule_test LABEL client SOURCES client_status_rule_test.cpp)
+vorq_add_test(client_requests_test LABEL client SOURCES client_requests_test.cpp)
+vorq_add_test(client_local_service_test LABEL client SOURCES client_local_service_test.cpp)

@@ -1,0 +1,2 @@
+vorq_add_test(platform_dispatch_test LABEL platform SOURCES platform_dispatch_test.cpp)
+vorq_add_test(platform_http_test LABEL platform SOURCES platform_http_test.cpp)
