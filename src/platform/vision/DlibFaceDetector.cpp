@@ -1,0 +1,198 @@
+// dlib's detector and shape predictor are header templates, compiled here. At
+// the build's -O2 GCC leaves their inner loops (sums of 136-float vectors,
+// HOG filter rows) unvectorised; at -O3 the predictor runs about three times
+// and the scanner about 1.4 times as fast (measured on the benchmark's frames).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
+#include "platform/vision/DlibFaceDetector.h"
+
+#include "platform/vision/HeadPose.h"
+#include "platform/vision/LandmarkModel.h"
+#include "platform/vision/OrientedFrame.h"
+
+#include <dlib/image_processing.h>
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/opencv/cv_image.h>
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN,
+              "32-bit QImage formats are read as B G R A bytes, which holds on little-endian machines");
+
+namespace vorq::vision {
+namespace {
+
+// Each level of dlib's scan pyramid is 5/6 of the one before, so reported
+// face boxes come in steps of 6/5; the smallest, at the full-size level,
+// is 73 pixels wide (its 80-pixel window less its margin).
+constexpr double pyramidStep = 6.0 / 5.0;
+// Accurate mode scans four pyramid steps finer than fast mode (about twice
+// the width), so that its smallest box is still a whole number of steps.
+constexpr int accurateSteps = 4;
+// Landmarks placed on a face of this width are about as good as at full
+// resolution (on the test faces at 400 pixels the angles move by 2 degrees
+// at most), at a fraction of the cost of converting the whole face.
+constexpr double landmarkFaceWidth = 200.0;
+// The landmarks reach a little beyond the face box (the jaw line, the brows).
+constexpr double landmarkMargin = 0.25;
+// Frames outside these bounds are not camera frames: too small to hold a
+// detectable face, or large enough to exhaust memory in the grey copies.
+constexpr int smallestSide = 16;
+constexpr int largestSide = 16384;
+
+dlib::frontal_face_detector makeScanner()
+{
+    const dlib::frontal_face_detector trained = dlib::get_frontal_face_detector();
+    dlib::scan_fhog_pyramid<dlib::pyramid_down<6>> scanner;
+    scanner.copy_configuration(trained.get_scanner());
+    // Levels narrower or lower than the window cannot hold a face; dlib
+    // would still build and scan them.
+    scanner.set_min_pyramid_layer_size(scanner.get_detection_window_width(), scanner.get_detection_window_height());
+    std::vector<dlib::frontal_face_detector::feature_vector_type> filters;
+    for (unsigned long i = 0; i < trained.num_detectors(); ++i)
+        filters.push_back(trained.get_w(i));
+    return dlib::frontal_face_detector(scanner, trained.get_overlap_tester(), filters);
+}
+
+dlib::frontal_face_detector& threadScanner()
+{
+    thread_local dlib::frontal_face_detector scanner = makeScanner();
+    return scanner;
+}
+
+double smallestBoxWidth()
+{
+    static const double width = double(
+        threadScanner().get_scanner().get_best_matching_rect(dlib::centered_rect(dlib::point(0, 0), 1, 1)).width());
+    return width;
+}
+
+QString orientationName(ImageOrientation orientation)
+{
+    switch (orientation) {
+    case ImageOrientation::up: return QStringLiteral("up");
+    case ImageOrientation::down: return QStringLiteral("down");
+    case ImageOrientation::left: return QStringLiteral("left");
+    case ImageOrientation::right: return QStringLiteral("right");
+    case ImageOrientation::upMirrored: return QStringLiteral("upMirrored");
+    case ImageOrientation::downMirrored: return QStringLiteral("downMirrored");
+    case ImageOrientation::leftMirrored: return QStringLiteral("leftMirrored");
+    case ImageOrientation::rightMirrored: return QStringLiteral("rightMirrored");
+    }
+    return {};
+}
+
+void checkOptions(const FaceDetectorOptions& options)
+{
+    if (!(options.minFaceSize > 0.0 && options.minFaceSize <= 1.0))
+        throw FaceDetectionError(QStringLiteral(
+            "The minimum face size must be a fraction of the picture's width above 0 and at most 1; "
+            "it is %1.").arg(options.minFaceSize));
+    if (options.performanceMode != PerformanceMode::fast && options.performanceMode != PerformanceMode::accurate)
+        throw FaceDetectionError(QStringLiteral("The performance mode %1 is unknown.")
+                                     .arg(int(options.performanceMode)));
+}
+
+// The frame as B G R A bytes, converted when it comes in another format.
+QImage bgraFrame(const VisionImage& image)
+{
+    const QImage& frame = image.frame;
+    if (frame.isNull() || frame.width() <= 0 || frame.height() <= 0)
+        throw FaceDetectionError(QStringLiteral("The frame is empty: it has no pixels."));
+    if (frame.width() < smallestSide || frame.height() < smallestSide
+        || frame.width() > largestSide || frame.height() > largestSide)
+        throw FaceDetectionError(QStringLiteral(
+            "The frame is %1 x %2 pixels; frames must be from %3 to %4 pixels on each side.")
+                                     .arg(frame.width()).arg(frame.height())
+                                     .arg(smallestSide).arg(largestSide));
+    if (orientationName(image.orientation).isEmpty())
+        throw FaceDetectionError(QStringLiteral("The frame's orientation %1 is unknown.")
+                                     .arg(int(image.orientation)));
+    switch (frame.format()) {
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGB32:
+        return frame;
+    default:
+        return frame.convertToFormat(QImage::Format_RGB32);
+    }
+}
+
+cv::Rect toCv(const QRectF& r)
+{
+    return cv::Rect(cv::Point(int(std::floor(r.left())), int(std::floor(r.top()))),
+                    cv::Point(int(std::ceil(r.right())), int(std::ceil(r.bottom()))));
+}
+
+} // namespace
+
+DlibFaceDetector::DlibFaceDetector(const FaceDetectorOptions& options)
+    : m_options(options)
+{
+}
+
+std::vector<Face> DlibFaceDetector::results(const VisionImage& image)
+{
+    checkOptions(m_options);
+    const QImage frame = bgraFrame(image);
+    const std::shared_ptr<const dlib::shape_predictor> landmarks = landmarkModel();
+
+    const cv::Mat stored(frame.height(), frame.width(), CV_8UC4,
+                         const_cast<uchar*>(frame.constBits()), size_t(frame.bytesPerLine()));
+    const OrientedFrame oriented(stored, image.orientation);
+    const cv::Size picture = oriented.uprightSize();
+    const double minFaceWidth = m_options.minFaceSize * picture.width;
+    const bool fast = m_options.performanceMode == PerformanceMode::fast;
+
+    // The scan is shrunk so that the smallest wanted face is exactly the
+    // smallest box the scanner reports (enlarged at most twice, in accurate
+    // mode, for small faces): every box size then matches a face size of
+    // whole pyramid steps above the minimum.
+    const double exactScale = smallestBoxWidth() / minFaceWidth;
+    const double detectionScale = fast ? std::min(1.0, exactScale)
+                                       : std::min(2.0, exactScale * std::pow(pyramidStep, accurateSteps));
+    const GreyExcerpt scanned = oriented.grey(cv::Rect(cv::Point(), picture), detectionScale);
+    if (scanned.image.cols < 1 || scanned.image.rows < 1)
+        return {};
+    const std::vector<dlib::rectangle> boxes = threadScanner()(dlib::cv_image<uchar>(scanned.image));
+
+    std::vector<Face> faces;
+    faces.reserve(boxes.size());
+    for (const dlib::rectangle& box : boxes) {
+        const cv::Point2d topLeft = scanned.toUpright({double(box.left()), double(box.top())});
+        const cv::Point2d bottomRight = scanned.toUpright({double(box.right() + 1), double(box.bottom() + 1)});
+        const QRectF faceFrame(QPointF(topLeft.x, topLeft.y), QPointF(bottomRight.x, bottomRight.y));
+        // A box is the pyramid step nearest to its face's size; where the
+        // scale could not be matched to the minimum (a picture too small to
+        // shrink that far), a face at the minimum may come in half a step
+        // smaller.
+        if (faceFrame.width() * std::sqrt(pyramidStep) < minFaceWidth)
+            continue;
+
+        const double margin = landmarkMargin * faceFrame.width();
+        const cv::Rect region = toCv(faceFrame.adjusted(-margin, -margin, margin, margin));
+        const double landmarkScale = fast ? std::min(1.0, landmarkFaceWidth / faceFrame.width()) : 1.0;
+        const GreyExcerpt excerpt = oriented.grey(region, landmarkScale);
+        if (excerpt.image.empty())
+            continue;
+        const cv::Point2d boxTopLeft = excerpt.toImage({faceFrame.left(), faceFrame.top()});
+        const cv::Point2d boxBottomRight = excerpt.toImage({faceFrame.right(), faceFrame.bottom()});
+        const dlib::rectangle excerptBox(std::lround(boxTopLeft.x), std::lround(boxTopLeft.y),
+                                         std::lround(boxBottomRight.x) - 1, std::lround(boxBottomRight.y) - 1);
+        const dlib::full_object_detection shape = (*landmarks)(dlib::cv_image<uchar>(excerpt.image), excerptBox);
+
+        FaceLandmarks points;
+        for (unsigned long i = 0; i < points.size() && i < shape.num_parts(); ++i)
+            points[i] = excerpt.toUpright({double(shape.part(i).x()), double(shape.part(i).y())});
+        const HeadAngles angles = headPose(points, picture);
+        faces.push_back(Face{faceFrame, angles.pitch, angles.yaw});
+    }
+    return faces;
+}
+
+} // namespace vorq::vision

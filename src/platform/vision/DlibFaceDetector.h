@@ -1,0 +1,36 @@
+#pragma once
+// The real face detector: dlib's HOG frontal face detector finds the faces,
+// dlib's 68-point shape predictor places their landmarks, and HeadPose turns
+// those into pitch and yaw.
+//
+// Fast mode shrinks the upright picture so that the smallest wanted face
+// is the smallest box the scanner reports (73 pixels, its 80-pixel window
+// less a margin), and places the landmarks on an excerpt around each face
+// shrunk to about 200 pixels across the face. Accurate mode scans a picture
+// about twice as large (enlarged when faces may be small) and places the
+// landmarks at full resolution. Boxes come in steps of 6/5 in size, so the
+// minimum face size holds to within that step: a face somewhat smaller than
+// the minimum may be reported at the minimum's size, a face at the minimum
+// is never dropped.
+//
+// Thread safety: results() may run on several threads at once. HOG scanning
+// keeps working state, so every thread gets its own scanner; the landmark
+// model is shared (see LandmarkModel.h).
+
+#include "platform/vision/FaceDetector.h"
+
+namespace vorq::vision {
+
+class DlibFaceDetector final : public FaceDetector {
+public:
+    explicit DlibFaceDetector(const FaceDetectorOptions& options);
+
+    std::vector<Face> results(const VisionImage& image) override;
+
+    const FaceDetectorOptions& options() const { return m_options; }
+
+private:
+    FaceDetectorOptions m_options;
+};
+
+} // namespace vorq::vision

@@ -1,0 +1,114 @@
+#include "platform/vision/LandmarkModel.h"
+
+#include "platform/vision/FaceDetector.h"
+
+#include <dlib/image_processing/shape_predictor.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+namespace vorq::vision {
+namespace {
+
+constexpr unsigned long landmarkCount = 68;
+
+struct ModelState {
+    std::mutex mutex;
+    QString path;
+    std::shared_ptr<const dlib::shape_predictor> model;
+    std::optional<QString> failure;
+    qint64 loads = 0;
+};
+
+ModelState& state()
+{
+    static ModelState instance;
+    return instance;
+}
+
+std::shared_ptr<const dlib::shape_predictor> load(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw FaceDetectionError(QStringLiteral(
+            "The face landmark model %1 does not exist. Install Debian's libdlib-data "
+            "package, which brings it.").arg(path));
+    if (!info.isFile() || !info.isReadable())
+        throw FaceDetectionError(QStringLiteral(
+            "The face landmark model %1 cannot be read: it is not a readable file.").arg(path));
+
+    std::ifstream in(QFile::encodeName(path).toStdString(), std::ios::binary);
+    if (!in)
+        throw FaceDetectionError(QStringLiteral(
+            "The face landmark model %1 cannot be opened.").arg(path));
+
+    auto model = std::make_shared<dlib::shape_predictor>();
+    try {
+        dlib::deserialize(*model, in);
+    } catch (const std::exception& error) {
+        // dlib reports a damaged file as a serialization_error; a damaged size
+        // field can also end in bad_alloc. Either way the file is unusable.
+        throw FaceDetectionError(QStringLiteral(
+            "The face landmark model %1 is damaged and cannot be loaded (%2). Reinstall "
+            "Debian's libdlib-data package.").arg(path, QString::fromLocal8Bit(error.what()).trimmed()));
+    }
+    if (model->num_parts() != landmarkCount)
+        throw FaceDetectionError(QStringLiteral(
+            "The face landmark model %1 has %2 points per face; the detector needs the "
+            "68-point model.").arg(path).arg(model->num_parts()));
+    return model;
+}
+
+} // namespace
+
+QString defaultLandmarkModelPath()
+{
+    return QStringLiteral(VORQ_DLIB_DATA_DIR "/shape_predictor_68_face_landmarks.dat");
+}
+
+QString landmarkModelPath()
+{
+    ModelState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.path.isEmpty() ? defaultLandmarkModelPath() : s.path;
+}
+
+void setLandmarkModelPath(const QString& path)
+{
+    ModelState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.path = path;
+    s.model.reset();
+    s.failure.reset();
+}
+
+qint64 landmarkModelLoadCount()
+{
+    ModelState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.loads;
+}
+
+std::shared_ptr<const dlib::shape_predictor> landmarkModel()
+{
+    ModelState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.model)
+        return s.model;
+    if (s.failure)
+        throw FaceDetectionError(*s.failure);
+    ++s.loads;
+    try {
+        s.model = load(s.path.isEmpty() ? defaultLandmarkModelPath() : s.path);
+    } catch (const FaceDetectionError& error) {
+        s.failure = error.localizedDescription();
+        throw;
+    }
+    return s.model;
+}
+
+} // namespace vorq::vision

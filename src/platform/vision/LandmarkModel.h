@@ -1,0 +1,37 @@
+#pragma once
+// The 68-point face landmark model (dlib's shape predictor), loaded once per
+// process on first use.
+//
+// The first call to landmarkModel() reads the model file (about a second for
+// the 100 MB file); later calls answer the same model. A file that is missing,
+// unreadable or not a 68-point model is a FaceDetectionError with a message
+// that names the file; the failure is remembered, so a broken install costs one
+// attempt, not one per frame. Changing the path forgets the model and the
+// failure, and the next call loads again.
+//
+// Thread safety: all functions may be called from any thread. Concurrent first
+// calls load the file once; the others wait for it. The model answered is
+// immutable and dlib documents its shape_predictor as safe to use from several
+// threads at once without locking, so one model serves every thread.
+
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+
+namespace dlib {
+class shape_predictor;
+}
+
+namespace vorq::vision {
+
+std::shared_ptr<const dlib::shape_predictor> landmarkModel();
+
+QString defaultLandmarkModelPath();
+QString landmarkModelPath();
+// Test support: points the detector at another model file (an empty path
+// restores the default). Detections in flight keep the model they started with.
+void setLandmarkModelPath(const QString& path);
+// Test support: how many times a model file has been read in this process.
+qint64 landmarkModelLoadCount();
+
+} // namespace vorq::vision

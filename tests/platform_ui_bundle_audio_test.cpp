@@ -1,0 +1,227 @@
+// The library's resource bundle (arrow images, spoken prompts), bundles that
+// stand in for it, and the audio player that plays the prompts.
+#include "platform/Bundle.h"
+#include "platform/audio/AudioPlayer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMediaPlayer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace vorq;
+
+namespace {
+
+const QStringList directions{"up", "down", "left", "right"};
+
+// Centre of the arrow's opaque pixels.
+QPointF centreOfMass(const QImage& image)
+{
+    double x = 0, y = 0, total = 0;
+    for (int j = 0; j < image.height(); ++j)
+        for (int i = 0; i < image.width(); ++i) {
+            const double a = image.pixelColor(i, j).alphaF();
+            x += a * i;
+            y += a * j;
+            total += a;
+        }
+    return total > 0 ? QPointF(x / total, y / total) : QPointF();
+}
+
+// How wide the arrow is across `sense` on the line `offset` pixels from its
+// centre of mass along `sense`.
+int widthAcross(const QImage& image, QPointF sense, double offset)
+{
+    const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+    const QPointF line = centreOfMass(img) + sense * offset;
+    int count = 0;
+    if (sense.x() == 0) {
+        for (int i = 0; i < img.width(); ++i)
+            count += img.pixelColor(i, int(line.y())).alpha() > 128;
+    } else {
+        for (int j = 0; j < img.height(); ++j)
+            count += img.pixelColor(int(line.x()), j).alpha() > 128;
+    }
+    return count;
+}
+
+QPointF expectedSense(const QString& direction)
+{
+    if (direction == "up") return {0, -1};
+    if (direction == "down") return {0, 1};
+    if (direction == "left") return {-1, 0};
+    return {1, 0};
+}
+
+double along(QPointF v, QPointF sense) { return v.x() * sense.x() + v.y() * sense.y(); }
+
+} // namespace
+
+TEST(Bundle, TheLibraryBundleIsFoundByItsIdentifierOnly)
+{
+    auto bundle = Bundle::bundleWithIdentifier(Bundle::libraryIdentifier);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->bundleIdentifier(), "com.vorq.VorqIosFaceRecon");
+    EXPECT_EQ(Bundle::bundleWithIdentifier(Bundle::libraryIdentifier), bundle);
+    EXPECT_FALSE(Bundle::bundleWithIdentifier("com.vorq.Other"));
+    EXPECT_FALSE(Bundle::bundleWithIdentifier(""));
+}
+
+TEST(Bundle, ArrowsPointAndMoveTheirWay)
+{
+    auto bundle = Bundle::bundleWithIdentifier(Bundle::libraryIdentifier);
+    ASSERT_TRUE(bundle);
+    for (const QString& direction : directions) {
+        SCOPED_TRACE(direction.toStdString());
+        auto still = bundle->image(direction);
+        auto ahead = bundle->image(direction + "_fwd");
+        ASSERT_TRUE(still && ahead);
+        EXPECT_GE(still->width(), 64);
+        EXPECT_EQ(still->size(), ahead->size());
+        EXPECT_TRUE(still->hasAlphaChannel()) << "the camera picture must show around the arrow";
+        const QPointF sense = expectedSense(direction);
+        // The head (wide) is ahead of the middle, the shaft (narrow) behind.
+        EXPECT_GT(widthAcross(*still, sense, 20), widthAcross(*still, sense, -20) * 3 / 2);
+        // The second frame is the same arrow moved ahead, so the animation
+        // pushes towards the asked direction.
+        EXPECT_GT(along(centreOfMass(*ahead) - centreOfMass(*still), sense), 10);
+    }
+}
+
+TEST(Bundle, ImagesAreFoundWithOrWithoutTheirExtension)
+{
+    auto bundle = Bundle::bundleWithIdentifier(Bundle::libraryIdentifier);
+    ASSERT_TRUE(bundle);
+    EXPECT_TRUE(bundle->image("up.png"));
+    EXPECT_FALSE(bundle->image("sideways"));
+    EXPECT_FALSE(bundle->image(""));
+}
+
+TEST(Bundle, EveryPromptIsAFileTheAudioPlayerOpens)
+{
+    auto bundle = Bundle::bundleWithIdentifier(Bundle::libraryIdentifier);
+    ASSERT_TRUE(bundle);
+    for (const QString name : {"up", "down", "left", "right", "center"}) {
+        SCOPED_TRACE(name.toStdString());
+        auto path = bundle->pathForResource(name, "mp3");
+        ASSERT_TRUE(path);
+        EXPECT_TRUE(QFileInfo(*path).isAbsolute());
+        QFile compiled(":/VorqIosFaceRecon/" + name + ".mp3");
+        QFile copied(*path);
+        ASSERT_TRUE(compiled.open(QIODevice::ReadOnly) && copied.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copied.readAll(), compiled.readAll());
+        QString error;
+        auto player = AudioPlayer::create(QUrl::fromLocalFile(*path), &error);
+        EXPECT_TRUE(player) << error.toStdString();
+        // Asked again, the same copy answers.
+        EXPECT_EQ(bundle->pathForResource(name, "mp3"), path);
+    }
+    EXPECT_FALSE(bundle->pathForResource("center", "wav"));
+    EXPECT_FALSE(bundle->pathForResource("../VorqIosFaceRecon/center", "mp3"));
+    EXPECT_EQ(bundle->pathForResource("center.mp3", ""), bundle->pathForResource("center", "mp3"));
+}
+
+TEST(Bundle, TestsCanStandInABundleThatLacksResourcesOrNone)
+{
+    auto library = Bundle::bundleWithIdentifier(Bundle::libraryIdentifier);
+    ASSERT_TRUE(library);
+    auto lacking = library->withoutResources({"center.mp3", "up_fwd.png"});
+    EXPECT_FALSE(lacking->pathForResource("center", "mp3"));
+    EXPECT_FALSE(lacking->image("up_fwd"));
+    EXPECT_TRUE(lacking->pathForResource("up", "mp3"));
+    EXPECT_TRUE(library->pathForResource("center", "mp3")) << "the original keeps everything";
+
+    Bundle::registerBundle(Bundle::libraryIdentifier, lacking);
+    EXPECT_EQ(Bundle::bundleWithIdentifier(Bundle::libraryIdentifier), lacking);
+    Bundle::registerBundle(Bundle::libraryIdentifier, nullptr);
+    EXPECT_FALSE(Bundle::bundleWithIdentifier(Bundle::libraryIdentifier));
+    Bundle::unregisterBundle(Bundle::libraryIdentifier);
+    EXPECT_EQ(Bundle::bundleWithIdentifier(Bundle::libraryIdentifier), library);
+}
+
+TEST(Bundle, AFolderCanBeABundle)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile::copy(":/VorqIosFaceRecon/left.png", folder.filePath("left.png"));
+    QFile text(folder.filePath("center.mp3"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("not a sound");
+    text.close();
+
+    Bundle bundle("com.example.test", folder.path() + "/");
+    EXPECT_TRUE(bundle.image("left"));
+    EXPECT_FALSE(bundle.image("right"));
+    EXPECT_EQ(bundle.pathForResource("center", "mp3"), QFileInfo(folder.filePath("center.mp3")).absoluteFilePath());
+    EXPECT_FALSE(bundle.pathForResource("up", "mp3"));
+}
+
+TEST(AudioPlayer, CreationFailsWithAReadableReason)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile text(folder.filePath("notes.mp3"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("This is a text file, not a sound.\n");
+    text.close();
+    QFile empty(folder.filePath("empty.mp3"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+
+    struct Case {
+        const char* what;
+        QUrl url;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing file", QUrl::fromLocalFile(folder.filePath("gone.mp3")), "no such file"},
+        {"a folder", QUrl::fromLocalFile(folder.path()), "not a file"},
+        {"text, not audio", QUrl::fromLocalFile(folder.filePath("notes.mp3")), "not an audio file"},
+        {"empty file", QUrl::fromLocalFile(folder.filePath("empty.mp3")), "not an audio file"},
+        {"not a file URL", QUrl("https://example.com/center.mp3"), "not a file URL"},
+        {"no URL", QUrl(), "not a file URL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString error;
+        EXPECT_FALSE(AudioPlayer::create(c.url, &error));
+        EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
+    }
+    EXPECT_FALSE(AudioPlayer::create(QUrl::fromLocalFile(folder.filePath("gone.mp3")), nullptr));
+}
+
+TEST(AudioPlayer, APromptLoadsAndPlaysWithoutAnAudioDevice)
+{
+    auto path = Bundle::bundleWithIdentifier(Bundle::libraryIdentifier)->pathForResource("center", "mp3");
+    ASSERT_TRUE(path);
+    QString error;
+    auto player = AudioPlayer::create(QUrl::fromLocalFile(*path), &error);
+    ASSERT_TRUE(player) << error.toStdString();
+    EXPECT_EQ(player->url(), QUrl::fromLocalFile(*path));
+    EXPECT_FALSE(player->playWasCalled());
+    EXPECT_TRUE(player->play());
+    EXPECT_EQ(player->playCount(), 1);
+
+    QMediaPlayer* media = player->mediaPlayer();
+    ASSERT_TRUE(media);
+    // The mp3 decoder must be there: the media loads (and, without an audio
+    // device, plays silently on).
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const auto status = media->mediaStatus();
+        return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia
+            || status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia;
+    }, 10000));
+    EXPECT_NE(media->mediaStatus(), QMediaPlayer::InvalidMedia) << media->errorString().toStdString();
+    EXPECT_EQ(media->error(), QMediaPlayer::NoError) << media->errorString().toStdString();
+}
+
+TEST(AudioPlayer, AnEmptyPlayerPlaysNothing)
+{
+    AudioPlayer player;
+    EXPECT_FALSE(player.play());
+    EXPECT_TRUE(player.playWasCalled());
+    EXPECT_FALSE(player.mediaPlayer());
+    EXPECT_TRUE(player.url().isEmpty());
+}

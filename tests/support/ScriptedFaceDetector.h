@@ -1,0 +1,67 @@
+#pragma once
+// A face detector that answers what the test scripted, frame by frame: a list
+// of faces with exact angles, or an error. Installed in place of the real
+// detector (vision::setFaceDetectorProvider) for as long as the object lives.
+//
+//   vorq::test::ScriptedFaceDetector detector;       // installs itself
+//   detector.enqueue({ScriptedFaceDetector::face(0, 0)});
+//   detector.enqueueError("camera frame unreadable");
+//   ... analysis->execute(frame, true) on the frame queue ...
+//
+// A frame with nothing scripted throws FaceDetectionError("no scripted frame
+// left"), so a test that runs more frames than it scripted fails loudly.
+// It records the options it was asked with and the threads it ran on.
+//
+// Only one may exist at a time. Thread safety: every member may be called
+// from any thread.
+
+#include "platform/vision/FaceDetector.h"
+
+#include <QList>
+#include <QString>
+#include <QThread>
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace vorq::test {
+
+class ScriptedFaceDetector {
+public:
+    ScriptedFaceDetector();
+    ~ScriptedFaceDetector();
+    ScriptedFaceDetector(const ScriptedFaceDetector&) = delete;
+    ScriptedFaceDetector& operator=(const ScriptedFaceDetector&) = delete;
+
+    // A face of a reasonable size in a 640x480 frame with these angles.
+    static vision::Face face(double pitch, double yaw);
+
+    void enqueue(std::vector<vision::Face> faces);
+    void enqueueError(const QString& description);
+    qsizetype pending() const;
+
+    // Every set of options the analysis asked the factory for.
+    QList<vision::FaceDetectorOptions> requestedOptions() const;
+    // Threads results() ran on, one entry per frame.
+    QList<QThread*> detectionThreads() const;
+    qsizetype framesDetected() const;
+
+private:
+    class Detector;
+    struct Step {
+        std::vector<vision::Face> faces;
+        std::optional<QString> error;
+    };
+
+    std::vector<vision::Face> next();
+
+    mutable std::mutex m_mutex;
+    std::deque<Step> m_script;
+    QList<vision::FaceDetectorOptions> m_options;
+    QList<QThread*> m_threads;
+    std::shared_ptr<Detector> m_detector;
+};
+
+} // namespace vorq::test

@@ -1,0 +1,51 @@
+#pragma once
+// The real photos that scripts/fetch-test-photos.sh caches outside the work
+// tree (astronaut.png, sample1.jpg to sample3.jpg), and named excerpts of
+// them: single faces, group photos and pictures without a face.
+//
+// A photo that is missing fails the calling test (not a skip) with a message
+// that says how to fetch it; the loaders then answer a null image.
+
+#include "platform/vision/FaceDetector.h"
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <vector>
+
+namespace vorq::test {
+
+// ${VORQ_TEST_PHOTO_DIR} from the environment, else the folder the build was
+// configured with.
+QString testPhotoDir();
+
+// The whole photo, upright, as 32-bit BGRA (QImage::Format_RGB32).
+QImage testPhoto(const QString& fileName);
+
+struct PhotoExcerpt {
+    const char* name;     // names the excerpt in test output
+    const char* fileName; // one of the fetched photos
+    QRect region;         // in the photo's pixels
+};
+
+// One face each, the face about 40% of the excerpt's width, as dlib's
+// frontal detector sees them.
+const PhotoExcerpt& frontalFace();       // astronaut: looks straight into the camera
+const PhotoExcerpt& faceTurnedLeft();    // sample1, left: the most turned of the photos (nose to the picture's left)
+const PhotoExcerpt& faceTurnedRight();   // sample3, right: nose to the picture's right
+const std::vector<PhotoExcerpt>& singleFaces(); // all of them, the three above included
+// Pictures without a face: backgrounds of the photos.
+const std::vector<PhotoExcerpt>& faceFreeExcerpts();
+
+QImage excerpt(const PhotoExcerpt& excerpt);
+
+// The stored pixels that, turned by `orientation`, show `upright`: what a
+// camera would deliver for that picture.
+QImage storedFor(const QImage& upright, vision::ImageOrientation orientation);
+
+// A picture of `size` in the format of `content`: plain grey, with `content`
+// scaled to `width` pixels wide drawn at its centre (its edges cut off where
+// it is larger).
+QImage placedOn(const QImage& content, int width, QSize size);
+
+} // namespace vorq::test
