@@ -16,6 +16,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev openssl
   fonts-dejavu-core
   ca-certificates
+  espeak-ng lame          # only src/resources/make_prompts.sh uses them
 )
 
 missing=()

@@ -850,7 +850,7 @@ TEST_F(LivenessAnalysis, AFailedOwnRequestChangesNothing)
         {"accepted with only two directions",
          ScriptedAnswer::withStatus(200, R"({"challenge_key":"short","status":"created",
              "settings":{"directions":["up","down"],"challenge_type":"head"}})"),
-         "JSON parsing failed: "},
+         "JSON parsing failed: dataCorrupted \"settings.directions\": 2 entries"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,12 +3,17 @@
 #include "platform/Bundle.h"
 #include "platform/audio/AudioPlayer.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMediaPlayer>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace vorq;
 
@@ -123,6 +128,24 @@ TEST(Bundle, EveryPromptIsAFileTheAudioPlayerOpens)
     EXPECT_EQ(bundle->pathForResource("center.mp3", ""), bundle->pathForResource("center", "mp3"));
 }
 
+TEST(Bundle, APromptCopyThatWasRemovedIsMadeAgain)
+{
+    auto bundle = Bundle::bundleWithIdentifier(Bundle::libraryIdentifier);
+    ASSERT_TRUE(bundle);
+    const auto first = bundle->pathForResource("left", "mp3");
+    ASSERT_TRUE(first);
+    // What a temp-folder cleaner does to a long-running process.
+    ASSERT_TRUE(QFile::remove(*first));
+
+    const auto again = bundle->pathForResource("left", "mp3");
+    ASSERT_TRUE(again);
+    QFile copied(*again);
+    QFile compiled(":/VorqIosFaceRecon/left.mp3");
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly)) << again->toStdString();
+    ASSERT_TRUE(compiled.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), compiled.readAll());
+}
+
 TEST(Bundle, TestsCanStandInABundleThatLacksResourcesOrNone)
 {
     auto library = Bundle::bundleWithIdentifier(Bundle::libraryIdentifier);
@@ -215,6 +238,28 @@ TEST(AudioPlayer, APromptLoadsAndPlaysWithoutAnAudioDevice)
     }, 10000));
     EXPECT_NE(media->mediaStatus(), QMediaPlayer::InvalidMedia) << media->errorString().toStdString();
     EXPECT_EQ(media->error(), QMediaPlayer::NoError) << media->errorString().toStdString();
+}
+
+TEST(AudioPlayer, TheLastReferenceDroppedOnAnotherThreadReleasesTheMediaPlayerOnItsOwn)
+{
+    // The liveness analysis may be released by an HTTP completion, taking
+    // the last reference to its latest prompt's player with it.
+    auto path = Bundle::bundleWithIdentifier(Bundle::libraryIdentifier)->pathForResource("up", "mp3");
+    ASSERT_TRUE(path);
+    auto player = AudioPlayer::create(QUrl::fromLocalFile(*path), nullptr);
+    ASSERT_TRUE(player);
+    player->play();
+    QPointer<QMediaPlayer> media = player->mediaPlayer();
+    QThread* destroyedOn = nullptr;
+    // The media player silences its own signals while it goes; a child of it
+    // tells where it went.
+    auto* child = new QObject(media.data());
+    QObject::connect(child, &QObject::destroyed, [&destroyedOn] { destroyedOn = QThread::currentThread(); });
+
+    std::thread other([held = std::move(player)]() mutable { held.reset(); });
+    other.join();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return media.isNull(); }, 5000)) << "the media player was never released";
+    EXPECT_EQ(destroyedOn, qApp->thread());
 }
 
 TEST(AudioPlayer, AnEmptyPlayerPlaysNothing)

@@ -46,8 +46,13 @@ std::optional<QString> fileSystemPath(const QString& resourcePath)
 {
     CopyOut& state = copyOut();
     std::lock_guard lock(state.mutex);
-    if (auto it = state.copied.constFind(resourcePath); it != state.copied.constEnd())
-        return *it;
+    // A copy that something removed meanwhile (a temp-folder cleaner in a
+    // long run) is made again, or every later prompt would stay silent.
+    if (auto it = state.copied.constFind(resourcePath); it != state.copied.constEnd()) {
+        if (QFileInfo::exists(*it))
+            return *it;
+        state.copied.erase(it);
+    }
     if (!state.folder) {
         state.folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/VorqIosFaceRecon-XXXXXX"));
         if (!state.folder->isValid()) {

@@ -2,8 +2,8 @@
 # Regenerates the spoken prompts (Brazilian Portuguese) that the liveness
 # analysis plays: up.mp3, down.mp3, left.mp3, right.mp3 and center.mp3 beside
 # this script. The mp3 files are committed; this script is only needed to
-# change them. It installs espeak-ng and lame with apt-get when they are
-# missing.
+# change them. It needs espeak-ng and lame (Debian packages), which
+# scripts/install-deps.sh installs; it installs nothing itself.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -12,10 +12,8 @@ need=()
 command -v espeak-ng >/dev/null 2>&1 || need+=(espeak-ng)
 command -v lame >/dev/null 2>&1 || need+=(lame)
 if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
+  echo "make_prompts: missing ${need[*]}; run scripts/install-deps.sh first" >&2
+  exit 1
 fi
 
 work="$(mktemp -d)"

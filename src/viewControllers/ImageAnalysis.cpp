@@ -182,11 +182,11 @@ void ImageAnalysis::onChallengeRequestSuccess(const std::optional<QByteArray>& r
         const ChallengeResponseBody body = ChallengeResponseBody::decode(responseData.value_or(QByteArray()));
         const QList<QString> directions = body.settings ? body.settings->directions : QList<QString>();
         newChallenge = ChallengeObject::make(body.challenge_key, directions);
-        if (!newChallenge) {
-            logLine(QStringLiteral("JSON parsing failed: dataCorrupted \"settings.directions\": %1 entries, a challenge needs 3")
-                        .arg(directions.size()));
-            return;
-        }
+        // A challenge without three directions has nothing to ask for its
+        // missing turns, so such an answer counts as one that does not decode.
+        if (!newChallenge)
+            throw DecodingError(DecodingError::Kind::dataCorrupted, QStringLiteral("settings.directions"),
+                                QStringLiteral("%1 entries, a challenge needs 3").arg(directions.size()));
     } catch (const DecodingError& error) {
         logLine(QStringLiteral("JSON parsing failed: ") + error.description());
         return;
