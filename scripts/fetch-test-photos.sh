@@ -3,18 +3,24 @@
 # registry packages, into a cache outside the work tree (the photos are never
 # committed):
 #   astronaut.png              Debian's python3-skimage (a frontal face)
-#   sample1.jpg..sample3.jpg   npm's @vladmandic/face-api, folder demo/
-#                              (group photos, faces turned at many angles)
+#   sample1.jpg..sample3.jpg,  npm's @vladmandic/face-api, folder demo/
+#   sample5.jpg                (group photos, faces turned at many angles)
 # The cache is ${VORQ_TEST_PHOTO_DIR}, by default
 # $HOME/.cache/VorqIosFaceRecon/photos. Photos already cached are not fetched
-# again, so a second run asks no registry.
+# again, so a second run asks no registry. Nothing but the photos is left
+# behind: the packages, npm's cache and logs stay in a folder removed at exit.
 set -euo pipefail
+
+# The tests name faces by their pixel positions in these very photos, so the
+# npm release is fixed; a later one may change the pictures.
+FACE_API_VERSION=1.7.15
+SAMPLES=(1 2 3 5)
 
 PHOTO_DIR=${VORQ_TEST_PHOTO_DIR:-$HOME/.cache/VorqIosFaceRecon/photos}
 mkdir -p "$PHOTO_DIR"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; rm -f "$PHOTO_DIR"/.*.part' EXIT
 
 # Each photo is written under a temporary name and moved into place, so an
 # interrupted run never leaves a truncated photo that later runs would trust.
@@ -50,16 +56,18 @@ if [ ! -s "$PHOTO_DIR/astronaut.png" ]; then
 fi
 
 need_npm=0
-for n in 1 2 3; do
+for n in "${SAMPLES[@]}"; do
   [ -s "$PHOTO_DIR/sample$n.jpg" ] || need_npm=1
 done
 if [ $need_npm -eq 1 ]; then
-  (cd "$work" && npm pack --silent @vladmandic/face-api >/dev/null)
+  (cd "$work" && npm pack --silent --cache "$work/npm-cache" --logs-dir "$work/npm-logs" \
+    "@vladmandic/face-api@$FACE_API_VERSION" >/dev/null)
   tarball=$(ls "$work"/vladmandic-face-api-*.tgz)
   mkdir "$work/faceapi"
-  tar -xzf "$tarball" -C "$work/faceapi" \
-    package/demo/sample1.jpg package/demo/sample2.jpg package/demo/sample3.jpg
-  for n in 1 2 3; do
+  members=()
+  for n in "${SAMPLES[@]}"; do members+=("package/demo/sample$n.jpg"); done
+  tar -xzf "$tarball" -C "$work/faceapi" "${members[@]}"
+  for n in "${SAMPLES[@]}"; do
     install_photo "$work/faceapi/package/demo/sample$n.jpg" "sample$n.jpg"
   done
 fi

@@ -3,5 +3,6 @@
 # pictures), plus its errors and its factory.
 vorq_add_test(vision_tests LABEL vision SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/vision_detection_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/vision_orientation_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vision_pose_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vision_errors_test.cpp)

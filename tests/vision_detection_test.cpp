@@ -117,8 +117,10 @@ TEST(VisionDetection, reportsOnlyFacesOfTheMinimumSizeOrLarger)
         size_t faces;
     } cases[] = {
         {PerformanceMode::fast, 0.75, 1},     {PerformanceMode::fast, 0.62, 1},
+        {PerformanceMode::fast, 0.6, 1},      {PerformanceMode::fast, 0.5, 0},
         {PerformanceMode::fast, 0.45, 0},     {PerformanceMode::fast, 0.3, 0},
-        {PerformanceMode::accurate, 0.62, 1}, {PerformanceMode::accurate, 0.45, 0},
+        {PerformanceMode::accurate, 0.62, 1}, {PerformanceMode::accurate, 0.6, 1},
+        {PerformanceMode::accurate, 0.5, 0},  {PerformanceMode::accurate, 0.45, 0},
     };
     for (const auto& c : cases) {
         // The excerpt is 2.5 face widths wide.

@@ -1,6 +1,7 @@
 // Head pose on real faces: frontal faces read about zero, mirrored faces flip
 // their yaw and keep their pitch, turned faces read the sign of their turn.
-// Yaw is negative when the nose points to the picture's left side.
+// Yaw is negative when the nose points to the picture's left side; pitch is
+// positive when the head turns up.
 #include "platform/vision/FaceDetector.h"
 #include "support/TestPhotos.h"
 
@@ -87,10 +88,7 @@ TEST(VisionPose, mirroredFacesFlipTheirYawAndKeepTheirPitch)
 
 TEST(VisionPose, turnedFacesReadTheSignOfTheirTurn)
 {
-    // No face of the photos that dlib's frontal detector finds turns beyond
-    // the liveness threshold of 32 degrees; the most turned one (sample1,
-    // left) reads about 28. The test holds the turned faces to their sign,
-    // well clear of the centred range.
+    // Held well clear of the centred range.
     constexpr double clearlyTurned = 15.0;
     const QImage left = test::excerpt(test::faceTurnedLeft());
     const QImage right = test::excerpt(test::faceTurnedRight());
@@ -100,6 +98,24 @@ TEST(VisionPose, turnedFacesReadTheSignOfTheirTurn)
     EXPECT_GT(onlyFace(left.mirrored(true, false), "sample1 left, mirrored").yaw, 20.0);
     EXPECT_GT(onlyFace(right, test::faceTurnedRight().name).yaw, clearlyTurned);
     EXPECT_LT(onlyFace(right.mirrored(true, false), "sample3 right, mirrored").yaw, -clearlyTurned);
+}
+
+TEST(VisionPose, aFaceTurnedClearlySidewaysPassesTheTurnThresholdAndItsMirrorTheOpposite)
+{
+    // The liveness analysis takes a yaw beyond 32 degrees either way for a
+    // turn. This face reads about 37.
+    constexpr double turnThreshold = 32.0;
+    const PhotoExcerpt& turned = test::faceTurnedFarRight();
+    const QImage picture = test::excerpt(turned);
+    ASSERT_FALSE(picture.isNull());
+    for (const PerformanceMode mode : {PerformanceMode::fast, PerformanceMode::accurate}) {
+        const char* modeName = mode == PerformanceMode::fast ? "fast" : "accurate";
+        const Face plain = onlyFace(picture, turned.name, options(mode, 0.2));
+        const Face mirrored = onlyFace(picture.mirrored(true, false), std::string(turned.name) + " mirrored",
+                                       options(mode, 0.2));
+        EXPECT_GT(plain.yaw, turnThreshold) << turned.name << ", " << modeName;
+        EXPECT_LT(mirrored.yaw, -turnThreshold) << turned.name << " mirrored, " << modeName;
+    }
 }
 
 TEST(VisionPose, aUserTurningToTheirOwnLeftReadsNegativeYawThroughTheFrontCamera)
@@ -130,17 +146,37 @@ TEST(VisionPose, aHeadTiltedToTheShoulderDoesNotReadAsATurn)
     EXPECT_LT(std::abs(found.pitch), 15.0) << tilted.name << ": pitch " << found.pitch;
 }
 
-TEST(VisionPose, facesLookingDownReadNegativePitch)
+TEST(VisionPose, facesLookingUpOrDownReadTheSignOfTheirPitch)
 {
     const PhotoExcerpt& lookingDown = test::singleFaces()[4]; // sample2, right
-    const QImage picture = test::excerpt(lookingDown);
-    ASSERT_FALSE(picture.isNull());
-    const Face found = onlyFace(picture, lookingDown.name);
+    const QImage down = test::excerpt(lookingDown);
+    ASSERT_FALSE(down.isNull());
+    const Face found = onlyFace(down, lookingDown.name);
     EXPECT_LT(found.pitch, -15.0) << lookingDown.name << ": pitch " << found.pitch;
-    const Face upsideDown = onlyFace(test::storedFor(picture, ImageOrientation::downMirrored),
+    const Face upsideDown = onlyFace(test::storedFor(down, ImageOrientation::downMirrored),
                                      std::string(lookingDown.name) + " stored downMirrored",
                                      options(PerformanceMode::fast, 0.2), ImageOrientation::downMirrored);
     EXPECT_LT(upsideDown.pitch, -15.0) << lookingDown.name << " stored downMirrored: pitch " << upsideDown.pitch;
+
+    // Raised clear of the centred range (it reads about 14), in the plain
+    // picture, its mirror image and a frame that must be turned upright.
+    const PhotoExcerpt& lookingUp = test::faceLookingUp();
+    const QImage up = test::excerpt(lookingUp);
+    ASSERT_FALSE(up.isNull());
+    const struct {
+        const char* how;
+        QImage stored;
+        ImageOrientation orientation;
+    } cases[] = {
+        {"as it is", up, ImageOrientation::up},
+        {"mirrored", up.mirrored(true, false), ImageOrientation::up},
+        {"stored rightMirrored", test::storedFor(up, ImageOrientation::rightMirrored), ImageOrientation::rightMirrored},
+    };
+    for (const auto& c : cases) {
+        const Face face = onlyFace(c.stored, std::string(lookingUp.name) + " " + c.how,
+                                   options(PerformanceMode::fast, 0.2), c.orientation);
+        EXPECT_GT(face.pitch, 10.0) << lookingUp.name << " " << c.how << ": pitch " << face.pitch;
+    }
 }
 
 } // namespace

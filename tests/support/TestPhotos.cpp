@@ -25,6 +25,8 @@ const std::vector<PhotoExcerpt>& singleFaceTable()
         {"sample3 left", "sample3.jpg", QRect(406, 214, 540, 540)},
         {"sample3 right, turned to the picture's right", "sample3.jpg", QRect(1337, 190, 540, 540)},
         {"sample3 middle", "sample3.jpg", QRect(830, 56, 648, 648)},
+        {"sample5 middle left, turned far to the picture's right", "sample5.jpg", QRect(453, 286, 540, 540)},
+        {"sample5 top right, looking up", "sample5.jpg", QRect(955, 99, 450, 450)},
     };
     return table;
 }
@@ -55,6 +57,8 @@ QImage testPhoto(const QString& fileName)
 const PhotoExcerpt& frontalFace() { return singleFaceTable()[0]; }
 const PhotoExcerpt& faceTurnedLeft() { return singleFaceTable()[1]; }
 const PhotoExcerpt& faceTurnedRight() { return singleFaceTable()[6]; }
+const PhotoExcerpt& faceTurnedFarRight() { return singleFaceTable()[8]; }
+const PhotoExcerpt& faceLookingUp() { return singleFaceTable()[9]; }
 const std::vector<PhotoExcerpt>& singleFaces() { return singleFaceTable(); }
 
 const std::vector<PhotoExcerpt>& faceFreeExcerpts()

@@ -1,7 +1,7 @@
 #pragma once
 // The real photos that scripts/fetch-test-photos.sh caches outside the work
-// tree (astronaut.png, sample1.jpg to sample3.jpg), and named excerpts of
-// them: single faces, group photos and pictures without a face.
+// tree (astronaut.png, sample1.jpg to sample3.jpg, sample5.jpg), and named
+// excerpts of them: single faces, group photos and pictures without a face.
 //
 // A photo that is missing fails the calling test (not a skip) with a message
 // that says how to fetch it; the loaders then answer a null image.
@@ -33,6 +33,8 @@ struct PhotoExcerpt {
 const PhotoExcerpt& frontalFace();       // astronaut: looks straight into the camera
 const PhotoExcerpt& faceTurnedLeft();    // sample1, left: the most turned of the photos (nose to the picture's left)
 const PhotoExcerpt& faceTurnedRight();   // sample3, right: nose to the picture's right
+const PhotoExcerpt& faceTurnedFarRight(); // sample5: turned further than a liveness turn needs
+const PhotoExcerpt& faceLookingUp();     // sample5, top right: chin raised
 const std::vector<PhotoExcerpt>& singleFaces(); // all of them, the three above included
 // Pictures without a face: backgrounds of the photos.
 const std::vector<PhotoExcerpt>& faceFreeExcerpts();

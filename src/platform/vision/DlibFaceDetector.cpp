@@ -28,8 +28,9 @@ namespace vorq::vision {
 namespace {
 
 // Each level of dlib's scan pyramid is 5/6 of the one before, so reported
-// face boxes come in steps of 6/5; the smallest, at the full-size level,
-// is 73 pixels wide (its 80-pixel window less its margin).
+// face boxes come in steps of 6/5. The full-size level reports 73-pixel boxes;
+// faces well below that size (down to about 50 pixels) also land there, since
+// no finer level exists to place them on, so its boxes size faces poorly.
 constexpr double pyramidStep = 6.0 / 5.0;
 // Accurate mode scans four pyramid steps finer than fast mode (about twice
 // the width), so that its smallest box is still a whole number of steps.
@@ -65,7 +66,12 @@ dlib::frontal_face_detector& threadScanner()
     return scanner;
 }
 
-double smallestBoxWidth()
+// The face box that dlib matches to its 80-pixel detection window: 81
+// pixels, one step above the full-size level's 73-pixel boxes. Scanning with
+// the minimum face at this width puts faces of the minimum on the second
+// level, which sizes them well, and leaves the full-size level to the faces
+// below it; the size filter drops those.
+double windowBoxWidth()
 {
     static const double width = double(
         threadScanner().get_scanner().get_best_matching_rect(dlib::centered_rect(dlib::point(0, 0), 1, 1)).width());
@@ -138,6 +144,21 @@ DlibFaceDetector::DlibFaceDetector(const FaceDetectorOptions& options)
 
 std::vector<Face> DlibFaceDetector::results(const VisionImage& image)
 {
+    // Callers handle FaceDetectionError only; anything else (memory running
+    // out on a huge frame, a failure inside dlib or OpenCV) would leave the
+    // camera's frame thread and end the process.
+    try {
+        return detect(image);
+    } catch (const FaceDetectionError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw FaceDetectionError(QStringLiteral("The face detector failed on this frame (%1).")
+                                     .arg(QString::fromLocal8Bit(error.what()).trimmed()));
+    }
+}
+
+std::vector<Face> DlibFaceDetector::detect(const VisionImage& image) const
+{
     checkOptions(m_options);
     const QImage frame = bgraFrame(image);
     const std::shared_ptr<const dlib::shape_predictor> landmarks = landmarkModel();
@@ -149,11 +170,11 @@ std::vector<Face> DlibFaceDetector::results(const VisionImage& image)
     const double minFaceWidth = m_options.minFaceSize * picture.width;
     const bool fast = m_options.performanceMode == PerformanceMode::fast;
 
-    // The scan is shrunk so that the smallest wanted face is exactly the
-    // smallest box the scanner reports (enlarged at most twice, in accurate
-    // mode, for small faces): every box size then matches a face size of
-    // whole pyramid steps above the minimum.
-    const double exactScale = smallestBoxWidth() / minFaceWidth;
+    // The scan is shrunk so that the smallest wanted face spans the window's
+    // box (enlarged at most twice, in accurate mode, for small faces): every
+    // box size then matches a face size of whole pyramid steps above the
+    // minimum.
+    const double exactScale = windowBoxWidth() / minFaceWidth;
     const double detectionScale = fast ? std::min(1.0, exactScale)
                                        : std::min(2.0, exactScale * std::pow(pyramidStep, accurateSteps));
     const GreyExcerpt scanned = oriented.grey(cv::Rect(cv::Point(), picture), detectionScale);
@@ -167,10 +188,11 @@ std::vector<Face> DlibFaceDetector::results(const VisionImage& image)
         const cv::Point2d topLeft = scanned.toUpright({double(box.left()), double(box.top())});
         const cv::Point2d bottomRight = scanned.toUpright({double(box.right() + 1), double(box.bottom() + 1)});
         const QRectF faceFrame(QPointF(topLeft.x, topLeft.y), QPointF(bottomRight.x, bottomRight.y));
-        // A box is the pyramid step nearest to its face's size; where the
+        // Boxes a step below the minimum (in fast mode the full-size level's
+        // 73 pixels against the window's 81) hold faces too small. Where the
         // scale could not be matched to the minimum (a picture too small to
-        // shrink that far), a face at the minimum may come in half a step
-        // smaller.
+        // shrink that far), a face at the minimum may come in up to half a
+        // step smaller.
         if (faceFrame.width() * std::sqrt(pyramidStep) < minFaceWidth)
             continue;
 

@@ -4,14 +4,14 @@
 // those into pitch and yaw.
 //
 // Fast mode shrinks the upright picture so that the smallest wanted face
-// is the smallest box the scanner reports (73 pixels, its 80-pixel window
-// less a margin), and places the landmarks on an excerpt around each face
-// shrunk to about 200 pixels across the face. Accurate mode scans a picture
-// about twice as large (enlarged when faces may be small) and places the
-// landmarks at full resolution. Boxes come in steps of 6/5 in size, so the
-// minimum face size holds to within that step: a face somewhat smaller than
-// the minimum may be reported at the minimum's size, a face at the minimum
-// is never dropped.
+// spans the box that matches the scanner's 80-pixel window (81 pixels), and
+// places the landmarks on an excerpt around each face shrunk to about 200
+// pixels across the face. Accurate mode scans a picture about twice as large
+// (enlarged when faces may be small) and places the landmarks at full
+// resolution. Boxes come in steps of 6/5 in size, so the minimum face size
+// holds to within that step: a face somewhat smaller than the minimum (down
+// to about 0.9 of it) may be reported at the minimum's size, a face at the
+// minimum is never dropped.
 //
 // Thread safety: results() may run on several threads at once. HOG scanning
 // keeps working state, so every thread gets its own scanner; the landmark
@@ -30,6 +30,8 @@ public:
     const FaceDetectorOptions& options() const { return m_options; }
 
 private:
+    std::vector<Face> detect(const VisionImage& image) const;
+
     FaceDetectorOptions m_options;
 };
 

@@ -94,8 +94,9 @@ public:
     virtual ~FaceDetector();
     // The faces of one frame, possibly none. Throws FaceDetectionError when
     // the frame cannot be read (empty, too small or too large, unknown
-    // orientation), when the options are out of range, or when the landmark
-    // model cannot be loaded.
+    // orientation), when the options are out of range, when the landmark
+    // model cannot be loaded, or when the detection itself fails (memory
+    // runs out); never any other exception.
     virtual std::vector<Face> results(const VisionImage& image) = 0;
 };
 
