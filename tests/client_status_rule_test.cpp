@@ -4,9 +4,13 @@
 #include "support/LocalFaceServiceHelpers.h"
 #include "support/LocalFaceServiceRoute.h"
 
+#include <QCoreApplication>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace vorq;
 using namespace vorq::test;
@@ -127,7 +131,7 @@ TEST_P(HttpHelperOverTheWire, NoAnswerReachesOnErrorWithoutStatusOrBody)
     struct Case {
         const char* name;
         std::function<void()> prepare;
-        LocalFaceService* reached; // the server that sees the request, if any
+        qsizetype attempts; // requests that reach the service
     };
     const std::vector<Case> cases = {
         {"refused connection",
@@ -137,15 +141,16 @@ TEST_P(HttpHelperOverTheWire, NoAnswerReachesOnErrorWithoutStatusOrBody)
                                       .arg(closedLoopbackPort());
              HttpSession::shared().setInterceptor(FaceRecognitionApiConnector::sandboxUrl, base);
          },
-         nullptr},
+         0},
+        // Scripted once: a resend would be answered and wrongly succeed.
         {"connection closed without an answer",
-         [&] { service.setAnswer(FaceServiceRoute::ChallengeVerdict, ScriptedAnswer::closed()); }, &service},
+         [&] { service.enqueueAnswer(FaceServiceRoute::ChallengeVerdict, ScriptedAnswer::closed()); }, 1},
         {"time-out",
          [&] {
              HttpSession::shared().setTimeoutOverride(0.3);
              service.setAnswer(FaceServiceRoute::ChallengeVerdict, ScriptedAnswer::delayed(5));
          },
-         &service},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,10 +166,23 @@ TEST_P(HttpHelperOverTheWire, NoAnswerReachesOnErrorWithoutStatusOrBody)
         EXPECT_FALSE(call.body);
         EXPECT_FALSE(call.status);
         EXPECT_TRUE(call.onSessionQueue);
-        if (c.reached)
-            EXPECT_FALSE(c.reached->requests().isEmpty());
+        EXPECT_EQ(service.requests().size(), c.attempts) << "the client never retries";
     }
     service.resetAnswers();
+
+    {
+        SCOPED_TRACE("POST closed without an answer");
+        HttpSession::shared().setInterceptor(FaceRecognitionApiConnector::sandboxUrl,
+                                             https ? service.httpsBaseUrl() : service.httpBaseUrl());
+        service.clearRequests();
+        service.enqueueAnswer(FaceServiceRoute::Challenge, ScriptedAnswer::closed());
+        const ClosureCall call =
+            sendAndWait([&](auto& c, auto helper) { c.generateNewChallenge(configuration, helper); });
+        EXPECT_FALSE(call.success);
+        EXPECT_FALSE(call.body);
+        EXPECT_FALSE(call.status);
+        EXPECT_EQ(service.requests().size(), 1) << "the client never retries";
+    }
 
     if (https) {
         SCOPED_TRACE("untrusted certificate");
@@ -179,10 +197,18 @@ TEST_P(HttpHelperOverTheWire, NoAnswerReachesOnErrorWithoutStatusOrBody)
 
 TEST_P(HttpHelperOverTheWire, TheHelperAndItsRequesterLiveUntilTheCompletionHasRun)
 {
+    // Like a screen, it must be destroyed on the main thread.
     struct Requester {
+        explicit Requester(std::shared_ptr<std::atomic<QThread*>> destroyedOn)
+            : destroyedOn(std::move(destroyedOn))
+        {
+        }
+        ~Requester() { *destroyedOn = QThread::currentThread(); }
+        std::shared_ptr<std::atomic<QThread*>> destroyedOn;
         bool answered = false;
     };
-    auto requester = std::make_shared<Requester>();
+    auto destroyedOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+    auto requester = std::make_shared<Requester>(destroyedOn);
     std::weak_ptr<Requester> requesterAlive = requester;
     std::mutex mutex;
     std::condition_variable done;
@@ -214,8 +240,9 @@ TEST_P(HttpHelperOverTheWire, TheHelperAndItsRequesterLiveUntilTheCompletionHasR
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(20), [&] { return finished; }));
     lock.unlock();
-    // Released once the session has let go of the completion.
+    // Released once the session has let go of the completion, on the main thread.
     EXPECT_TRUE(QTest::qWaitFor([&] { return helperAlive.expired() && requesterAlive.expired(); }, 5000));
+    EXPECT_EQ(destroyedOn->load(), QCoreApplication::instance()->thread());
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, HttpHelperOverTheWire,

@@ -879,11 +879,8 @@ TEST_F(LivenessAnalysis, AFailedOwnRequestChangesNothing)
             EXPECT_TRUE(logged.isEmpty()) << logged.join("\n").toStdString();
         }
 
-        // The HTTP layer may resend a request whose connection closed before
-        // any answer; the analysis itself asked once.
         const qsizetype sent = service.requests().size();
-        if (!c.answer.closeWithoutAnswer)
-            EXPECT_EQ(sent, 1);
+        EXPECT_EQ(sent, 1);
 
         // Still pending: another lost frame asks nothing, until a turn is judged again.
         frame(none());

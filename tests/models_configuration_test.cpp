@@ -74,14 +74,16 @@ TEST(Configuration, absentArgumentsTakeTheirDefaults)
     EXPECT_FALSE(f.useValidation);
     EXPECT_EQ(configuration->sdk_version, QStringLiteral("v1.1.1"));
     ASSERT_TRUE(f.visualConfiguration);
-    EXPECT_EQ(f.visualConfiguration->onboardingFilePath, QString());
-    EXPECT_EQ(f.visualConfiguration->onboardingWidth, 0);
+    EXPECT_EQ(onboardingFilePath(*f.visualConfiguration), QString());
+    EXPECT_EQ(onboardingWidth(*f.visualConfiguration), 0);
     ASSERT_TRUE(f.textConfiguration);
-    EXPECT_EQ(f.textConfiguration->onboardingTitle, QString::fromUtf8("Para tirar uma boa foto:"));
-    EXPECT_EQ(f.textConfiguration->onboardingFirstLabel, QString::fromUtf8("- Vá para um local iluminado"));
-    EXPECT_EQ(f.textConfiguration->onboardingSecondLabel,
+    const TextConfiguration& texts = *f.textConfiguration;
+    EXPECT_EQ(customText(texts, customLabel::onboardingTitle), QString::fromUtf8("Para tirar uma boa foto:"));
+    EXPECT_EQ(customText(texts, customLabel::onboardingFirstLabel),
+              QString::fromUtf8("- Vá para um local iluminado"));
+    EXPECT_EQ(customText(texts, customLabel::onboardingSecondLabel),
               QString::fromUtf8("- Retire adereços e mostre bem o rosto"));
-    EXPECT_EQ(f.textConfiguration->onboardingThirdLabel,
+    EXPECT_EQ(customText(texts, customLabel::onboardingThirdLabel),
               QString::fromUtf8("- Insira seu rosto na moldura, aguardando que fique verde para realizar a captura"));
     EXPECT_TRUE(log.lines.empty());
 }
@@ -216,12 +218,31 @@ TEST(ConfigurationSetters, optionObjectsAreSharedNotCopied)
 
     const ConfigurationFields& f = fields(*configuration);
     EXPECT_EQ(f.textConfiguration.get(), texts.get());
-    EXPECT_EQ(f.textConfiguration->onboardingSecondLabel, QStringLiteral("segunda"));
-    EXPECT_EQ(f.textConfiguration->onboardingTitle, TextConfiguration().onboardingTitle);
-    EXPECT_EQ(f.textConfiguration->onboardingFirstLabel, TextConfiguration().onboardingFirstLabel);
-    EXPECT_EQ(f.textConfiguration->onboardingThirdLabel, TextConfiguration().onboardingThirdLabel);
-    EXPECT_EQ(f.visualConfiguration->onboardingFilePath, QStringLiteral("/no/such/file.png"));
-    EXPECT_EQ(f.visualConfiguration->onboardingWidth, -5);
+    const TextConfiguration defaults;
+    for (customLabel label : {customLabel::onboardingTitle, customLabel::onboardingFirstLabel,
+                              customLabel::onboardingSecondLabel, customLabel::onboardingThirdLabel}) {
+        const QString expected = label == customLabel::onboardingSecondLabel ? QStringLiteral("segunda")
+                                                                              : customText(defaults, label);
+        EXPECT_EQ(customText(*f.textConfiguration, label), expected) << toString(label).toStdString();
+    }
+    EXPECT_EQ(f.visualConfiguration.get(), visual.get());
+    EXPECT_EQ(onboardingFilePath(*f.visualConfiguration), QStringLiteral("/no/such/file.png"));
+    EXPECT_EQ(onboardingWidth(*f.visualConfiguration), -5);
+}
+
+TEST(ConfigurationSetters, customTextReplacesOnlyTheTextItNames)
+{
+    const customLabel labels[] = {customLabel::onboardingTitle, customLabel::onboardingFirstLabel,
+                                  customLabel::onboardingSecondLabel, customLabel::onboardingThirdLabel};
+    const TextConfiguration defaults;
+    for (customLabel changed : labels) {
+        TextConfiguration texts;
+        texts.setCustomText(changed, QString());
+        for (customLabel label : labels) {
+            EXPECT_EQ(customText(texts, label), label == changed ? QString() : customText(defaults, label))
+                << "set " << toString(changed).toStdString() << ", read " << toString(label).toStdString();
+        }
+    }
 }
 
 TEST(ConfigurationSetters, eachConfigurationStartsWithItsOwnOptionObjects)
@@ -229,8 +250,9 @@ TEST(ConfigurationSetters, eachConfigurationStartsWithItsOwnOptionObjects)
     const auto first = makeConfiguration();
     const auto second = makeConfiguration();
     fields(*first).textConfiguration->setCustomText(customLabel::onboardingTitle, QString());
-    EXPECT_EQ(fields(*first).textConfiguration->onboardingTitle, QString());
-    EXPECT_EQ(fields(*second).textConfiguration->onboardingTitle, TextConfiguration().onboardingTitle);
+    EXPECT_EQ(customText(*fields(*first).textConfiguration, customLabel::onboardingTitle), QString());
+    EXPECT_EQ(customText(*fields(*second).textConfiguration, customLabel::onboardingTitle),
+              customText(TextConfiguration(), customLabel::onboardingTitle));
 }
 
 TEST(ConfigurationSetters, nullOptionObjectIsRefusedAndNothingIsLost)

@@ -1,17 +1,26 @@
 // The shared HTTP session against the real local service: what a completion
 // receives for answers and for transport failures, on which thread, TLS
-// verification, the headers on the wire, and the interceptor.
+// verification, the headers on the wire, the interceptor, and that a request
+// is sent once (also over HTTP/2, and after a redirect).
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/http/HttpSession.h"
 #include "support/LocalFaceService.h"
+#include "support/LocalFaceServiceHelpers.h"
+#include "support/TestCertificate.h"
 
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <iostream>
+#include <mutex>
 
 using vorq::HttpError;
 using vorq::HttpHeaders;
@@ -49,16 +58,6 @@ Outcome run(const QString& method, const QString& url, const QByteArray& body = 
         return {};
     }
     return future.get();
-}
-
-// A loopback port on which nothing listens.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 class HttpSessionTest : public ::testing::Test {
@@ -120,47 +119,54 @@ TEST_F(HttpSessionTest, TransportFailuresArriveAsErrorsWithoutBodyOrResponse)
     struct Case {
         const char* name;
         std::function<QString()> prepare;
+        QString method;
         HttpHeaders headers;
         HttpError::Kind kind;
-        bool reachesServer;
+        qsizetype attempts; // requests that reach the server
     };
+    // A closed connection is scripted once only: a resend would get an
+    // ordinary answer and the request would wrongly succeed.
     const std::vector<Case> cases = {
-        {"refused", [&] { return QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort()); }, {},
-         HttpError::Kind::ConnectionRefused, false},
-        {"closed over http",
+        {"refused", [&] { return QStringLiteral("http://127.0.0.1:%1/x").arg(vorq::test::closedLoopbackPort()); }, "POST",
+         {}, HttpError::Kind::ConnectionRefused, 0},
+        {"POST closed over http",
          [&] {
-             // Qt resends a request whose connection closed before any answer,
-             // so every attempt is closed.
-             service.setAnswer(FaceServiceRoute::Image, ScriptedAnswer::closed());
+             service.enqueueAnswer(FaceServiceRoute::Image, ScriptedAnswer::closed());
              return service.httpBaseUrl() + "/image";
          },
-         {}, HttpError::Kind::ConnectionClosed, true},
-        {"closed over https",
+         "POST", {}, HttpError::Kind::ConnectionClosed, 1},
+        {"POST closed over https",
          [&] {
-             service.setAnswer(FaceServiceRoute::Image, ScriptedAnswer::closed());
+             service.enqueueAnswer(FaceServiceRoute::Image, ScriptedAnswer::closed());
              return service.httpsBaseUrl() + "/image";
          },
-         {}, HttpError::Kind::ConnectionClosed, true},
+         "POST", {}, HttpError::Kind::ConnectionClosed, 1},
+        {"PUT closed over https",
+         [&] {
+             service.enqueueAnswer(FaceServiceRoute::ChallengeVerdict, ScriptedAnswer::closed());
+             return service.httpsBaseUrl() + "/challenge/k1";
+         },
+         "PUT", {}, HttpError::Kind::ConnectionClosed, 1},
         {"timed out",
          [&] {
              HttpSession::shared().setTimeoutOverride(0.3);
              service.enqueueAnswer(FaceServiceRoute::Image, ScriptedAnswer::delayed(3));
              return service.httpBaseUrl() + "/image";
          },
-         {}, HttpError::Kind::TimedOut, true},
-        {"not http", [] { return QStringLiteral("ftp://127.0.0.1/x"); }, {},
-         HttpError::Kind::InvalidRequest, false},
-        {"no host", [] { return QStringLiteral("relative/path"); }, {},
-         HttpError::Kind::InvalidRequest, false},
+         "POST", {}, HttpError::Kind::TimedOut, 1},
+        {"not http", [] { return QStringLiteral("ftp://127.0.0.1/x"); }, "POST", {},
+         HttpError::Kind::InvalidRequest, 0},
+        {"no host", [] { return QStringLiteral("relative/path"); }, "POST", {},
+         HttpError::Kind::InvalidRequest, 0},
         {"header value with a line break",
-         [&] { return service.httpBaseUrl() + "/image"; },
-         {{"mobile_token", "abc\r\nX-Injected: 1"}}, HttpError::Kind::InvalidRequest, false},
+         [&] { return service.httpBaseUrl() + "/image"; }, "POST",
+         {{"mobile_token", "abc\r\nX-Injected: 1"}}, HttpError::Kind::InvalidRequest, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         service.clearRequests();
         const QString url = c.prepare();
-        const Outcome outcome = run("POST", url, "{}", c.headers);
+        const Outcome outcome = run(c.method, url, "{}", c.headers);
         HttpSession::shared().setTimeoutOverride(std::nullopt);
         service.resetAnswers();
         ASSERT_TRUE(outcome.error);
@@ -169,7 +175,7 @@ TEST_F(HttpSessionTest, TransportFailuresArriveAsErrorsWithoutBodyOrResponse)
         EXPECT_FALSE(outcome.data);
         EXPECT_FALSE(outcome.response);
         EXPECT_TRUE(outcome.onSessionQueue);
-        EXPECT_EQ(!service.requests().isEmpty(), c.reachesServer);
+        EXPECT_EQ(service.requests().size(), c.attempts) << "a request is sent once at most";
     }
 }
 
@@ -256,4 +262,240 @@ TEST_F(HttpSessionTest, InterceptorSendsAddressesUnderABaseToAnotherBase)
     session.removeInterceptor("https://sandbox.example/face_recognition/mobile");
     EXPECT_EQ(session.intercepted(QUrl("https://sandbox.example/face_recognition/mobile/image")).host(),
               "sandbox.example");
+}
+
+namespace {
+
+// Waits for the completion while the main event loop spins, for servers
+// that live on the main thread.
+Outcome runSpinning(const QString& method, const QString& url, const QByteArray& body)
+{
+    auto outcome = std::make_shared<std::optional<Outcome>>();
+    auto mutex = std::make_shared<std::mutex>();
+    HttpSession::shared().dataTask(method, QUrl(url, QUrl::StrictMode), body, {}, 20,
+                                   [outcome, mutex](std::optional<QByteArray> data,
+                                                    std::optional<vorq::HttpResponse> response,
+                                                    std::optional<HttpError> error) {
+                                       std::lock_guard<std::mutex> lock(*mutex);
+                                       *outcome = Outcome{std::move(data), std::move(response),
+                                                          std::move(error)};
+                                   });
+    const bool done = QTest::qWaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(*mutex);
+            return outcome->has_value();
+        },
+        20000);
+    if (!done)
+        ADD_FAILURE() << "no completion for " << method.toStdString() << " " << url.toStdString();
+    std::lock_guard<std::mutex> lock(*mutex);
+    return outcome->value_or(Outcome{});
+}
+
+// An HTTP/1.1 server on the main thread that answers each request with what
+// `answer` gives for its target (empty: close without an answer) and closes.
+class ScriptedHttp1Server {
+public:
+    struct Request {
+        QByteArray target;
+        QByteArray body;
+    };
+    std::function<QByteArray(const QByteArray& target)> answer;
+    QList<Request> requests;
+
+    ScriptedHttp1Server()
+    {
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket, buffer] { serve(socket, *buffer); });
+            }
+        });
+    }
+    QString url(const QString& path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
+    }
+
+private:
+    void serve(QTcpSocket* socket, QByteArray& buffer)
+    {
+        buffer += socket->readAll();
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        qsizetype length = 0;
+        const QList<QByteArray> lines = buffer.left(end).split('\n');
+        for (const QByteArray& line : lines)
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        if (buffer.size() < end + 4 + length)
+            return;
+        const QByteArray target = lines.first().split(' ').value(1);
+        requests.append({target, buffer.mid(end + 4, length)});
+        buffer.clear();
+        const QByteArray reply = answer(target);
+        if (reply.isEmpty()) {
+            socket->abort();
+            return;
+        }
+        socket->write(reply);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer server;
+};
+
+// Just enough of an HTTP/2 server over TLS (ALPN "h2") to take requests and
+// answer each with status 200 and "ok", or to close the connection instead.
+// Header blocks are not decoded; ":status: 200" is HPACK static entry 8.
+class MinimalHttp2Server {
+public:
+    bool closeWithoutAnswer = false;
+    int streams = 0;
+    QByteArray data;
+    QByteArrayList negotiated;
+    const vorq::test::TestCertificate certificate = vorq::test::TestCertificate::generate();
+
+    MinimalHttp2Server()
+    {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(QSslCertificate(certificate.serverCertificatePem));
+        configuration.setPrivateKey(QSslKey(certificate.serverKeyPem, QSsl::Ec));
+        configuration.setAllowedNextProtocols({QByteArrayLiteral("h2")});
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server.setSslConfiguration(configuration);
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, [this] {
+            while (auto* socket = qobject_cast<QSslSocket*>(server.nextPendingConnection())) {
+                negotiated.append(socket->sslConfiguration().nextNegotiatedProtocol());
+                socket->write(frame(kSettings, 0, 0, {}));
+                auto buffer = std::make_shared<QByteArray>();
+                auto prefaceRead = std::make_shared<bool>(false);
+                QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket, buffer, prefaceRead] {
+                    *buffer += socket->readAll();
+                    serve(socket, *buffer, *prefaceRead);
+                });
+            }
+        });
+    }
+    QSslCertificate ca() const { return QSslCertificate(certificate.caCertificatePem); }
+    QString url() const { return QStringLiteral("https://127.0.0.1:%1/x").arg(server.serverPort()); }
+
+private:
+    enum : int { kData = 0, kHeaders = 1, kSettings = 4 };
+    enum : int { kEndStream = 0x1, kAck = 0x1, kEndHeaders = 0x4 };
+
+    static QByteArray frame(int type, int flags, quint32 stream, const QByteArray& payload)
+    {
+        QByteArray bytes;
+        const auto size = quint32(payload.size());
+        for (quint32 value : {size >> 16, size >> 8, size})
+            bytes += char(value & 0xff);
+        bytes += char(type);
+        bytes += char(flags);
+        for (quint32 value : {stream >> 24, stream >> 16, stream >> 8, stream})
+            bytes += char(value & 0xff);
+        return bytes + payload;
+    }
+
+    void serve(QSslSocket* socket, QByteArray& buffer, bool& prefaceRead)
+    {
+        constexpr qsizetype kPrefaceSize = 24; // "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+        if (!prefaceRead) {
+            if (buffer.size() < kPrefaceSize)
+                return;
+            buffer.remove(0, kPrefaceSize);
+            prefaceRead = true;
+        }
+        while (buffer.size() >= 9) {
+            const auto byte = [&](int i) { return quint32(uchar(buffer.at(i))); };
+            const qsizetype length = qsizetype((byte(0) << 16) | (byte(1) << 8) | byte(2));
+            if (buffer.size() < 9 + length)
+                return;
+            const int type = int(byte(3));
+            const int flags = int(byte(4));
+            const quint32 stream = ((byte(5) & 0x7f) << 24) | (byte(6) << 16) | (byte(7) << 8) | byte(8);
+            const QByteArray payload = buffer.mid(9, length);
+            buffer.remove(0, 9 + length);
+            if (type == kSettings && !(flags & kAck))
+                socket->write(frame(kSettings, kAck, 0, {}));
+            if (type == kHeaders)
+                ++streams;
+            if (type == kData)
+                data += payload;
+            if ((type == kData || type == kHeaders) && (flags & kEndStream)) {
+                if (closeWithoutAnswer) {
+                    socket->abort();
+                    return;
+                }
+                socket->write(frame(kHeaders, kEndHeaders, stream, QByteArray(1, char(0x88))));
+                socket->write(frame(kData, kEndStream, stream, "ok"));
+            }
+        }
+    }
+
+    QSslServer server;
+};
+
+} // namespace
+
+TEST_F(HttpSessionTest, ARedirectThatKeepsTheBodyResendsItWholeToTheNewAddressOnly)
+{
+    for (int status : {307, 308}) {
+        SCOPED_TRACE(status);
+        const QByteArray redirect = "HTTP/1.1 " + QByteArray::number(status)
+                                    + " Redirect\r\nLocation: /second\r\nContent-Length: 0\r\n\r\n";
+        const QByteArray body = R"({"image":"abc","step_number":2})";
+
+        ScriptedHttp1Server answered;
+        answered.answer = [&](const QByteArray& target) -> QByteArray {
+            return target == "/first" ? redirect : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        };
+        const Outcome outcome = runSpinning("POST", answered.url("/first"), body);
+        ASSERT_TRUE(outcome.response) << outcome.error->message.toStdString();
+        EXPECT_EQ(outcome.response->statusCode, 200);
+        EXPECT_EQ(outcome.data, QByteArray("ok"));
+        ASSERT_EQ(answered.requests.size(), 2);
+        EXPECT_EQ(answered.requests.at(1).target, "/second");
+        EXPECT_EQ(answered.requests.at(1).body, body) << "the body follows the redirect whole";
+
+        // The redirected request is a request like any other: sent once.
+        ScriptedHttp1Server closing;
+        closing.answer = [&](const QByteArray& target) -> QByteArray {
+            return target == "/first" ? redirect : QByteArray();
+        };
+        const Outcome closed = runSpinning("POST", closing.url("/first"), body);
+        ASSERT_TRUE(closed.error);
+        EXPECT_EQ(closed.error->kind, HttpError::Kind::ConnectionClosed);
+        EXPECT_EQ(closing.requests.size(), 2);
+    }
+}
+
+TEST_F(HttpSessionTest, OverHttp2TheBodyArrivesWholeAndARequestIsSentOnce)
+{
+    for (bool closeWithoutAnswer : {false, true}) {
+        SCOPED_TRACE(closeWithoutAnswer ? "closed without an answer" : "answered");
+        MinimalHttp2Server server;
+        server.closeWithoutAnswer = closeWithoutAnswer;
+        HttpSession::shared().addTrustedCaCertificate(server.ca());
+        const QByteArray body = R"({"image":"abc","step_number":2})";
+
+        const Outcome outcome = runSpinning("POST", server.url(), body);
+        HttpSession::shared().removeTrustedCaCertificate(server.ca());
+
+        EXPECT_EQ(server.negotiated, QByteArrayList{"h2"});
+        EXPECT_EQ(server.streams, 1);
+        EXPECT_EQ(server.data, body);
+        if (closeWithoutAnswer) {
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->kind, HttpError::Kind::ConnectionClosed);
+        } else {
+            ASSERT_TRUE(outcome.response) << outcome.error->message.toStdString();
+            EXPECT_EQ(outcome.response->statusCode, 200);
+            EXPECT_EQ(outcome.data, QByteArray("ok"));
+        }
+    }
 }

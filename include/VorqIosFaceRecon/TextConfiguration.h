@@ -2,6 +2,7 @@
 // The four texts of the introduction screen, in Portuguese (Brazil) unless the
 // host replaces them. Shared: the configuration keeps the very object handed to
 // setTextConfiguration(), so later changes are seen by every later reader.
+// Hosts set the texts; only the library reads them back.
 //
 // Thread safety: none of its own. Change it on the thread that runs the
 // library's screens (the GUI thread), or before presenting the flow.
@@ -12,6 +13,8 @@
 
 namespace vorq {
 
+struct OnboardingOptionsReader;
+
 class TextConfiguration {
 public:
     // The four default texts.
@@ -21,11 +24,15 @@ public:
     // empty text is stored as given.
     void setCustomText(customLabel on, QString text);
 
-    // Read by the introduction screen. Hosts set them through setCustomText().
-    QString onboardingTitle;
-    QString onboardingFirstLabel;
-    QString onboardingSecondLabel;
-    QString onboardingThirdLabel;
+private:
+    // The library's reader, defined in models/FaceReconConfiguration_p.h.
+    friend struct OnboardingOptionsReader;
+    static QString TextConfiguration::*textNamed(customLabel label);
+
+    QString m_onboardingTitle;
+    QString m_onboardingFirstLabel;
+    QString m_onboardingSecondLabel;
+    QString m_onboardingThirdLabel;
 };
 
 } // namespace vorq

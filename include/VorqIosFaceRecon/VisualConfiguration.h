@@ -1,7 +1,8 @@
 #pragma once
 // A custom picture for the introduction screen. Shared: the configuration keeps
 // the very object handed to setVisualConfiguration(), so later changes made
-// through setOnboarding() are seen by every later reader.
+// through setOnboarding() are seen by every later reader. Hosts set the
+// picture; only the library reads it back.
 //
 // Thread safety: none of its own. Change it on the thread that runs the
 // library's screens (the GUI thread), or before presenting the flow.
@@ -10,6 +11,8 @@
 #include <QtGlobal>
 
 namespace vorq {
+
+struct OnboardingOptionsReader;
 
 class VisualConfiguration {
 public:
@@ -20,9 +23,12 @@ public:
     // file or a negative width shows where the introduction screen uses them).
     void setOnboarding(QString onboardingFilePath, qint64 onboardingWidth);
 
-    // Read by the introduction screen. Hosts set them through setOnboarding().
-    QString onboardingFilePath;
-    qint64 onboardingWidth = 0;
+private:
+    // The library's reader, defined in models/FaceReconConfiguration_p.h.
+    friend struct OnboardingOptionsReader;
+
+    QString m_onboardingFilePath;
+    qint64 m_onboardingWidth = 0;
 };
 
 } // namespace vorq

@@ -1,12 +1,14 @@
 #pragma once
 // The host's set-up of a capture run.
 //
-// Build one after the QApplication exists (the system_font choice asks Qt for
-// the system font), hold it as std::shared_ptr and hand it to the entry
-// controller. It is one shared object for the whole flow: never copied, read by
-// every screen, the liveness analysis and the service client at the moment they
-// need a value. Only the initializer, the four setters and sdk_version are the
-// host's; the other settings cannot be read back.
+// Build one after the QApplication exists: the system_font choice asks Qt for
+// the system font, and without a GUI application it stores an empty font name
+// (the screens then use Qt's default font). Hold it as std::shared_ptr and hand
+// it to the entry controller. It is one shared object for the whole flow:
+// never copied, read by every screen, the liveness analysis and the service
+// client at the moment they need a value. Only the initializer, the four
+// setters and sdk_version are the host's; the other settings cannot be read
+// back.
 //
 // Thread safety: none of its own and no locks. Call the setters and change
 // sdk_version on the GUI thread; a setter called while a run goes on takes

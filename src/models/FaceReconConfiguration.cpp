@@ -25,13 +25,14 @@ const QString sessionIdentifierWarning = QStringLiteral(
 // points, so that the screens can ask for that same font by name.
 QString lightSystemFontName()
 {
+    // Qt's font database aborts the process when asked without a GUI
+    // application (a QCoreApplication is not enough). There is no system font
+    // to name then; the empty name makes the screens fall back to Qt's default.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return QString();
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPointSizeF(18.0);
     font.setWeight(QFont::Light);
-    // Resolving a font needs the GUI application; without it only the name
-    // that was asked for can be given.
-    if (!QGuiApplication::instance())
-        return font.family();
     return QFontInfo(font).family();
 }
 
@@ -195,35 +196,52 @@ LogLevel configuredLogLevel(const std::shared_ptr<const VorqIosFaceRecognitionCo
 
 void VisualConfiguration::setOnboarding(QString onboardingFilePath, qint64 onboardingWidth)
 {
-    this->onboardingFilePath = std::move(onboardingFilePath);
-    this->onboardingWidth = onboardingWidth;
+    m_onboardingFilePath = std::move(onboardingFilePath);
+    m_onboardingWidth = onboardingWidth;
+}
+
+QString OnboardingOptionsReader::onboardingFilePath(const VisualConfiguration& visual)
+{
+    return visual.m_onboardingFilePath;
+}
+
+qint64 OnboardingOptionsReader::onboardingWidth(const VisualConfiguration& visual)
+{
+    return visual.m_onboardingWidth;
 }
 
 TextConfiguration::TextConfiguration()
-    : onboardingTitle(QString::fromUtf8("Para tirar uma boa foto:"))
-    , onboardingFirstLabel(QString::fromUtf8("- Vá para um local iluminado"))
-    , onboardingSecondLabel(QString::fromUtf8("- Retire adereços e mostre bem o rosto"))
-    , onboardingThirdLabel(QString::fromUtf8(
+    : m_onboardingTitle(QString::fromUtf8("Para tirar uma boa foto:"))
+    , m_onboardingFirstLabel(QString::fromUtf8("- Vá para um local iluminado"))
+    , m_onboardingSecondLabel(QString::fromUtf8("- Retire adereços e mostre bem o rosto"))
+    , m_onboardingThirdLabel(QString::fromUtf8(
           "- Insira seu rosto na moldura, aguardando que fique verde para realizar a captura"))
 {
 }
 
+QString TextConfiguration::*TextConfiguration::textNamed(customLabel label)
+{
+    switch (label) {
+    case customLabel::onboardingTitle:
+        return &TextConfiguration::m_onboardingTitle;
+    case customLabel::onboardingFirstLabel:
+        return &TextConfiguration::m_onboardingFirstLabel;
+    case customLabel::onboardingSecondLabel:
+        return &TextConfiguration::m_onboardingSecondLabel;
+    case customLabel::onboardingThirdLabel:
+        break;
+    }
+    return &TextConfiguration::m_onboardingThirdLabel;
+}
+
 void TextConfiguration::setCustomText(customLabel on, QString text)
 {
-    switch (on) {
-    case customLabel::onboardingTitle:
-        onboardingTitle = std::move(text);
-        return;
-    case customLabel::onboardingFirstLabel:
-        onboardingFirstLabel = std::move(text);
-        return;
-    case customLabel::onboardingSecondLabel:
-        onboardingSecondLabel = std::move(text);
-        return;
-    case customLabel::onboardingThirdLabel:
-        onboardingThirdLabel = std::move(text);
-        return;
-    }
+    this->*textNamed(on) = std::move(text);
+}
+
+QString OnboardingOptionsReader::customText(const TextConfiguration& texts, customLabel label)
+{
+    return texts.*TextConfiguration::textNamed(label);
 }
 
 } // namespace vorq

@@ -42,6 +42,27 @@ struct ConfigurationFields {
 const ConfigurationFields& fields(const VorqIosFaceRecognitionConfiguration& configuration);
 ConfigurationFields& mutableFields(VorqIosFaceRecognitionConfiguration& configuration);
 
+// What the host put into its option objects, for the introduction screen.
+// Hosts cannot read them: this reader is declared only here.
+struct OnboardingOptionsReader {
+    static QString onboardingFilePath(const VisualConfiguration& visual);
+    static qint64 onboardingWidth(const VisualConfiguration& visual);
+    static QString customText(const TextConfiguration& texts, customLabel label);
+};
+
+inline QString onboardingFilePath(const VisualConfiguration& visual)
+{
+    return OnboardingOptionsReader::onboardingFilePath(visual);
+}
+inline qint64 onboardingWidth(const VisualConfiguration& visual)
+{
+    return OnboardingOptionsReader::onboardingWidth(visual);
+}
+inline QString customText(const TextConfiguration& texts, customLabel label)
+{
+    return OnboardingOptionsReader::customText(texts, label);
+}
+
 // The level that filters the library's console and system-log lines, e.g.
 // Log::print(configuredLogLevel(*configuration), LogLevel::info, line).
 LogLevel configuredLogLevel(const VorqIosFaceRecognitionConfiguration& configuration);

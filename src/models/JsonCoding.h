@@ -16,7 +16,8 @@
 //   their nearest double, so 1.0 and 1e3 are whole, 1.5 and 1e300 are not,
 //   and a fraction finer than a double can hold goes unseen. Qt's parser also
 //   rounds plain integers between -9223372036854776832 and
-//   -9223372036854775809 to -9223372036854775808 before we see them.
+//   -9223372036854775809 to -9223372036854775808 before we see them, so those
+//   pass as -9223372036854775808: the parsed value cannot tell them apart.
 //
 // Writing (JsonObjectWriter): one compact object, members in the order they
 // are added; strings escaped as JSON requires, so no raw line break ever

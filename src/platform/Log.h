@@ -27,6 +27,8 @@ void print(LogLevel configured, LogLevel severity, const QString& line);
 void system(LogLevel configured, LogLevel severity, const QString& line);
 
 // Test support: sees every line that passes the filter, after it is written.
+// It runs on the writing thread while the output lock is held, so lines reach
+// it in the order they were written; it must not write log lines itself.
 using Observer = std::function<void(Channel channel, LogLevel severity, const QString& line)>;
 void setObserver(Observer observer);
 

@@ -2,9 +2,10 @@
 
 #include "models/FaceReconConfiguration_p.h"
 #include "models/RequestBodies.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "utils/Utils.h"
 
-#include <QBuffer>
-#include <QImageWriter>
+#include <QCoreApplication>
 #include <QUrl>
 
 #include <algorithm>
@@ -17,6 +18,21 @@ const QString FaceRecognitionApiConnector::productionUrl =
     QStringLiteral("https://faceapi.vorq.example/face_recognition/mobile");
 
 // ---------------------------------------------------------------- HttpHelper
+
+namespace {
+
+// A requester (a screen, the liveness analysis with its player and views)
+// may be held by nothing but its helper's closures by the time the answer
+// comes; it belongs to the main queue and must not be destroyed on the HTTP
+// session's thread.
+void releaseOnMainQueue(std::shared_ptr<HttpHelper> helper)
+{
+    if (!QCoreApplication::instance())
+        return; // no main queue: released here
+    DispatchQueue::main()->async([helper = std::move(helper)]() mutable { helper.reset(); });
+}
+
+} // namespace
 
 HttpHelper::HttpHelper(SuccessHandler onSuccess, ErrorHandler onError)
     : onSuccess(std::move(onSuccess))
@@ -62,6 +78,10 @@ void HttpHelper::sendHttpRequest(const QString& method, const QString& url, cons
     std::shared_ptr<HttpHelper> self = weak_from_this().lock();
     if (!self)
         self = std::make_shared<HttpHelper>(onSuccess, onError);
+    // The session copies its completion and drops the copies on its own
+    // thread; the helper sits in one shared slot, so that the completion can
+    // take it out and hand it to the main queue.
+    auto pending = std::make_shared<std::shared_ptr<HttpHelper>>(std::move(self));
 
     // A text that is not a valid URL gives an invalid QUrl; the session
     // answers it with an error, so the requester's onError runs without body
@@ -75,10 +95,14 @@ void HttpHelper::sendHttpRequest(const QString& method, const QString& url, cons
                                  {QStringLiteral("mobile_token"), mobileToken}};
     HttpSession::shared().dataTask(
         method, address, body.toUtf8(), headers, timeoutIntervalSeconds,
-        [self, sessionId](std::optional<QByteArray> data, std::optional<HttpResponse> response,
-                          std::optional<HttpError> error) {
-            self->completionHandler(std::move(data), std::move(response), std::move(error),
-                                    sessionId);
+        [pending, sessionId](std::optional<QByteArray> data, std::optional<HttpResponse> response,
+                             std::optional<HttpError> error) {
+            std::shared_ptr<HttpHelper> helper = std::move(*pending);
+            if (!helper)
+                return;
+            helper->completionHandler(std::move(data), std::move(response), std::move(error),
+                                      sessionId);
+            releaseOnMainQueue(std::move(helper));
         });
 }
 
@@ -115,14 +139,8 @@ std::shared_ptr<Source> sourceOf(const VorqIosFaceRecognitionConfiguration& conf
 
 std::optional<QString> FaceRecognitionApiConnector::convertImageToB64(const QImage& image)
 {
-    if (image.isNull())
-        return std::nullopt;
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(100); // the highest, like a compression quality of 1.0
-    if (!writer.write(image) || jpeg.isEmpty())
+    const QByteArray jpeg = jpegData(image, 1.0);
+    if (jpeg.isEmpty())
         return std::nullopt;
     return QString::fromLatin1(jpeg.toBase64());
 }

@@ -27,7 +27,8 @@
 // closure it calls run on the HTTP session's queue, never on the main queue.
 // A requester that touches the run's state hands its result to the main
 // queue itself. The completion holds the HttpHelper (and so its closures and
-// whatever they hold) until it has run.
+// whatever they hold) until it has run, then drops it on the main queue, so
+// a requester held only by its closures is destroyed there.
 
 #include "models/JsonCoding.h"
 #include "platform/http/HttpSession.h"

@@ -29,9 +29,13 @@
 //
 // Limits of the recording: header values are as cpp-httplib parses them, so
 // surrounding blanks are gone and a header line with an empty value is not
-// recorded at all. Clients resend a request whose connection was closed
-// before any answer, so script closeWithoutAnswer as a standing answer
-// (setAnswer) to make every attempt fail.
+// recorded at all.
+//
+// Closing without an answer: the library's HTTP session never sends a
+// request twice, so a one-off answer (enqueueAnswer) is enough, and the next
+// answer shows a resend if one happens. Other clients (Qt's network layer on
+// its own, curl) may resend; a standing answer (setAnswer) closes every
+// attempt.
 //
 // Starting it sets SIGPIPE to be ignored in the process: closing a connection
 // under a pending answer must not kill the test.

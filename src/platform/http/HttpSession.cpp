@@ -9,7 +9,9 @@
 #include <QSemaphore>
 #include <QSslConfiguration>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -23,9 +25,10 @@ bool isTransportError(QNetworkReply::NetworkError error)
     // Qt also reports answers with a 4xx or 5xx status as errors (content,
     // protocol and server ranges, and 407 as a proxy error); for a URL session
     // those are ordinary answers. The network-layer range means the exchange
-    // itself failed, even when a status line had already arrived.
+    // itself failed, even when a status line had already arrived. A refused
+    // resend (see SendOnceBody) means no answer came for the request.
     const int code = int(error);
-    return code >= 1 && code <= 99;
+    return (code >= 1 && code <= 99) || error == QNetworkReply::ContentReSendError;
 }
 
 HttpError::Kind kindOf(QNetworkReply::NetworkError error)
@@ -36,6 +39,7 @@ HttpError::Kind kindOf(QNetworkReply::NetworkError error)
     case QNetworkReply::HostNotFoundError:
         return HttpError::Kind::HostNotFound;
     case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError:
         return HttpError::Kind::ConnectionClosed;
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError: // the transfer time-out aborts the reply
@@ -79,6 +83,65 @@ int timeoutMilliseconds(double seconds)
     return ms >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
                                                          : std::max(1, int(ms));
 }
+
+QString messageOf(const QNetworkReply& reply)
+{
+    // Qt has no text of its own for a refused resend.
+    if (reply.error() == QNetworkReply::ContentReSendError)
+        return QStringLiteral("the server closed the connection to %1 without an answer;"
+                              " the request is not sent again")
+            .arg(reply.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+    return reply.errorString();
+}
+
+// The body of one request, readable once from its start.
+//
+// When a server closes the connection before answering, Qt's HTTP/1 layer
+// rewinds the body and sends the request again on a new connection, for
+// POST too (two attempts over HTTP, up to four over HTTPS), and offers no
+// switch against it. The server may well have acted on the first attempt,
+// and a request of this session is never sent twice: the body refuses to
+// rewind, Qt gives up the resend (ContentReSendError) and the request fails
+// as a closed connection. Qt never rewinds a body before its first send.
+//
+// A redirect that keeps the body (307, 308) is a new request to another
+// address that the server asked for: each such answer allows one rewind.
+class SendOnceBody final : public QIODevice {
+public:
+    SendOnceBody(const QByteArray& data, QObject* parent)
+        : QIODevice(parent)
+        , m_data(data)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    void allowOneRewind() { m_rewindAllowed = true; }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_data.size(); }
+    bool seek(qint64 position) override
+    {
+        if (!m_rewindAllowed)
+            return false;
+        m_rewindAllowed = false;
+        return QIODevice::seek(position);
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, qint64(m_data.size()) - pos());
+        if (count <= 0)
+            return 0;
+        std::memcpy(data, m_data.constData() + pos(), size_t(count));
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray m_data;
+    bool m_rewindAllowed = false;
+};
 
 } // namespace
 
@@ -159,8 +222,17 @@ struct HttpSession::Private {
         if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
             request.setSslConfiguration(sslConfigurationOnQueue());
 
+        auto* upload = new SendOnceBody(body, nullptr);
         QNetworkReply* reply =
-            managerOnQueue()->sendCustomRequest(request, method.toLatin1(), body);
+            managerOnQueue()->sendCustomRequest(request, method.toLatin1(), upload);
+        upload->setParent(reply);
+        // The head of each answer arrives here before Qt rewinds the body
+        // to follow a 307 or 308.
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, upload, [reply, upload] {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (status == 307 || status == 308)
+                upload->allowOneRewind();
+        });
         QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion] {
             reply->deleteLater();
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -176,7 +248,7 @@ struct HttpSession::Private {
                 completion(std::move(data), std::move(response), std::nullopt);
                 return;
             }
-            completion(std::nullopt, std::nullopt, HttpError{kindOf(error), reply->errorString()});
+            completion(std::nullopt, std::nullopt, HttpError{kindOf(error), messageOf(*reply)});
         });
     }
 

@@ -9,7 +9,11 @@
 //     response with its status code, no error;
 //   - no HTTP answer (refused, closed, timed out, TLS failure, bad address):
 //     no body, no response, an error.
-// Redirects follow Qt's default policy (never from https to http).
+// A request is sent at most once: when the server closes the connection
+// without answering, the request fails as ConnectionClosed; Qt's own resend
+// on a new connection is refused (the server may have acted on the first
+// one). Redirects follow Qt's default policy (never from https to http); a
+// 307 or 308 sends the same body once to the new address.
 //
 // On the wire a request carries the caller's headers, in the caller's order
 // (values of repeated names joined with ","), plus what Qt's HTTP layer adds
