@@ -25,6 +25,10 @@ TextView::TextView(QWidget* parent)
     // No margin inside the document: the document's top is the first line's
     // top, so an offset places the text itself, not an invisible border.
     document()->setDocumentMargin(0);
+    // The offset moves the viewport inside the view; the view itself paints
+    // the same background, so the whole rectangle reads as one text box.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
 }
 
 void TextView::setText(const QString& text)
