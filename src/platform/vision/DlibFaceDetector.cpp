@@ -1,7 +1,9 @@
-// dlib's detector and shape predictor are header templates, compiled here. At
-// the build's -O2 GCC leaves their inner loops (sums of 136-float vectors,
-// HOG filter rows) unvectorised; at -O3 the predictor runs about three times
-// and the scanner about 1.4 times as fast (measured on the benchmark's frames).
+// dlib's detector is header templates, compiled here. At the build's -O2 GCC
+// leaves its inner loops (HOG filter rows) unvectorised; at -O3 the scanner
+// runs about 1.4 times as fast (measured on the benchmark's frames). It stays
+// at the baseline instruction set: a second copy built for AVX2 would share
+// the names of dlib's template functions with this one, and the linker could
+// keep either copy for both callers.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3")
 #endif
@@ -10,11 +12,14 @@
 
 #include "platform/vision/HeadPose.h"
 #include "platform/vision/LandmarkModel.h"
+#include "platform/vision/LandmarkPredictor.h"
 #include "platform/vision/OrientedFrame.h"
 
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/opencv/cv_image.h>
+
+#include <opencv2/imgproc.hpp>
 
 #include <QtGlobal>
 
@@ -45,6 +50,8 @@ constexpr double landmarkMargin = 0.25;
 // detectable face, or large enough to exhaust memory in the grey copies.
 constexpr int smallestSide = 16;
 constexpr int largestSide = 16384;
+// Grey copies up to a 4K camera frame are kept for the next frame.
+constexpr size_t keptGreyPixels = size_t(3840) * 2160;
 
 dlib::frontal_face_detector makeScanner()
 {
@@ -161,11 +168,21 @@ std::vector<Face> DlibFaceDetector::detect(const VisionImage& image) const
 {
     checkOptions(m_options);
     const QImage frame = bgraFrame(image);
-    const std::shared_ptr<const dlib::shape_predictor> landmarks = landmarkModel();
+    const std::shared_ptr<const LandmarkPredictor> landmarks = landmarkModel();
 
-    const cv::Mat stored(frame.height(), frame.width(), CV_8UC4,
-                         const_cast<uchar*>(frame.constBits()), size_t(frame.bytesPerLine()));
-    const OrientedFrame oriented(stored, image.orientation);
+    const cv::Mat bgra(frame.height(), frame.width(), CV_8UC4,
+                       const_cast<uchar*>(frame.constBits()), size_t(frame.bytesPerLine()));
+    // The scan reads the whole picture and the landmark excerpts read parts
+    // of it again, so the frame is turned grey once. For camera frames the
+    // buffer is kept from frame to frame on each thread, since a new one
+    // costs fresh pages (page faults) on every frame; a larger picture gets
+    // its own, so that a one-off photo pins no memory. Nothing read from it
+    // outlives this call.
+    thread_local cv::Mat cameraGrey;
+    cv::Mat largeGrey;
+    cv::Mat& greyFrame = bgra.total() <= keptGreyPixels ? cameraGrey : largeGrey;
+    cv::cvtColor(bgra, greyFrame, cv::COLOR_BGRA2GRAY);
+    const OrientedFrame oriented(greyFrame, image.orientation);
     const cv::Size picture = oriented.uprightSize();
     const double minFaceWidth = m_options.minFaceSize * picture.width;
     const bool fast = m_options.performanceMode == PerformanceMode::fast;

@@ -2,7 +2,9 @@
 
 #include "platform/vision/FaceDetector.h"
 
-#include <dlib/image_processing/shape_predictor.h>
+#include "platform/vision/LandmarkPredictor.h"
+
+#include <dlib/serialize.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +21,7 @@ constexpr unsigned long landmarkCount = 68;
 struct ModelState {
     std::mutex mutex;
     QString path;
-    std::shared_ptr<const dlib::shape_predictor> model;
+    std::shared_ptr<const LandmarkPredictor> model;
     std::optional<QString> failure;
     qint64 loads = 0;
 };
@@ -30,7 +32,7 @@ ModelState& state()
     return instance;
 }
 
-std::shared_ptr<const dlib::shape_predictor> load(const QString& path)
+std::shared_ptr<const LandmarkPredictor> load(const QString& path)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -46,9 +48,9 @@ std::shared_ptr<const dlib::shape_predictor> load(const QString& path)
         throw FaceDetectionError(QStringLiteral(
             "The face landmark model %1 cannot be opened.").arg(path));
 
-    auto model = std::make_shared<dlib::shape_predictor>();
+    std::shared_ptr<const LandmarkPredictor> model;
     try {
-        dlib::deserialize(*model, in);
+        model = std::make_shared<const LandmarkPredictor>(LandmarkPredictor::read(in));
     } catch (const std::exception& error) {
         // dlib reports a damaged file as a serialization_error; a damaged size
         // field can also end in bad_alloc. Either way the file is unusable.
@@ -56,10 +58,10 @@ std::shared_ptr<const dlib::shape_predictor> load(const QString& path)
             "The face landmark model %1 is damaged and cannot be loaded (%2). Reinstall "
             "Debian's libdlib-data package.").arg(path, QString::fromLocal8Bit(error.what()).trimmed()));
     }
-    if (model->num_parts() != landmarkCount)
+    if (model->partCount() != landmarkCount)
         throw FaceDetectionError(QStringLiteral(
             "The face landmark model %1 has %2 points per face; the detector needs the "
-            "68-point model.").arg(path).arg(model->num_parts()));
+            "68-point model.").arg(path).arg(model->partCount()));
     return model;
 }
 
@@ -93,7 +95,7 @@ qint64 landmarkModelLoadCount()
     return s.loads;
 }
 
-std::shared_ptr<const dlib::shape_predictor> landmarkModel()
+std::shared_ptr<const LandmarkPredictor> landmarkModel()
 {
     ModelState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);

@@ -11,20 +11,18 @@
 //
 // Thread safety: all functions may be called from any thread. Concurrent first
 // calls load the file once; the others wait for it. The model answered is
-// immutable and dlib documents its shape_predictor as safe to use from several
-// threads at once without locking, so one model serves every thread.
+// immutable and safe to use from several threads at once without locking (see
+// LandmarkPredictor.h), so one model serves every thread.
 
 #include <QString>
 #include <QtGlobal>
 #include <memory>
 
-namespace dlib {
-class shape_predictor;
-}
-
 namespace vorq::vision {
 
-std::shared_ptr<const dlib::shape_predictor> landmarkModel();
+class LandmarkPredictor;
+
+std::shared_ptr<const LandmarkPredictor> landmarkModel();
 
 QString defaultLandmarkModelPath();
 QString landmarkModelPath();

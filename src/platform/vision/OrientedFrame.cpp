@@ -1,9 +1,17 @@
+// The block average below is written for GCC to vectorise, which it does at
+// -O3 only (at the build's -O2 it runs three times slower).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 #include "platform/vision/OrientedFrame.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace vorq::vision {
 namespace {
@@ -64,6 +72,53 @@ void turnImage(ImageOrientation orientation, const cv::Mat& in, cv::Mat& out)
     out = in;
 }
 
+// Shrinks by a whole factor, each pixel the mean of a block x block square,
+// rounded as OpenCV's INTER_AREA rounds it, so the pixels are the same.
+// OpenCV has a fast path for halving only; for larger factors its general
+// loop takes about as long as the grey conversion. Here the block's rows are
+// summed first, a whole row at a time, then each block's columns. Sum holds
+// 255 * block * block.
+template <typename Sum>
+void shrinkByBlock(const cv::Mat& grey, int block, cv::Mat& out)
+{
+    const int width = grey.cols / block;
+    const int height = grey.rows / block;
+    const int used = width * block;
+    cv::Mat shrunk(height, width, CV_8UC1);
+    // Reused from frame to frame on each thread.
+    thread_local std::vector<Sum> columns;
+    columns.resize(size_t(used));
+    Sum* const sums = columns.data();
+    const float scale = 1.f / float(block * block);
+    for (int y = 0; y < height; ++y) {
+        const uchar* row = grey.ptr<uchar>(y * block);
+        for (int x = 0; x < used; ++x)
+            sums[x] = row[x];
+        for (int r = 1; r < block; ++r) {
+            row = grey.ptr<uchar>(y * block + r);
+            for (int x = 0; x < used; ++x)
+                sums[x] = Sum(sums[x] + row[x]);
+        }
+        uchar* const target = shrunk.ptr<uchar>(y);
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t sum = 0;
+            for (int k = 0; k < block; ++k)
+                sum += sums[x * block + k];
+            target[x] = cv::saturate_cast<uchar>(float(sum) * scale);
+        }
+    }
+    out = shrunk;
+}
+
+void shrinkByBlock(const cv::Mat& grey, int block, cv::Mat& out)
+{
+    // 16-bit sums halve the work for the factors of camera frames.
+    if (255 * block * block <= 0xffff)
+        shrinkByBlock<std::uint16_t>(grey, block, out);
+    else
+        shrinkByBlock<std::uint32_t>(grey, block, out);
+}
+
 } // namespace
 
 bool swapsAxes(ImageOrientation orientation)
@@ -122,9 +177,15 @@ GreyExcerpt OrientedFrame::grey(const cv::Rect& uprightRegion, double scale) con
     const cv::Size target = sizeAt(stored);
     if (stored.width < block || stored.height < block || stored.empty())
         return {cv::Mat(), cv::Point2d(), cv::Vec2d(scale, scale)};
-    cv::cvtColor(m_stored(stored), grey, cv::COLOR_BGRA2GRAY);
-    if (block >= 2)
+    if (m_stored.channels() == 1)
+        grey = m_stored(stored);
+    else
+        cv::cvtColor(m_stored(stored), grey, cv::COLOR_BGRA2GRAY);
+    // Halving has vector code in OpenCV; larger factors are left to ours.
+    if (block == 2)
         cv::resize(grey, grey, cv::Size(stored.width / block, stored.height / block), 0, 0, cv::INTER_AREA);
+    else if (block > 2)
+        shrinkByBlock(grey, block, grey);
     if (grey.size() != target)
         cv::resize(grey, grey, target, 0, 0, cv::INTER_LINEAR);
 

@@ -33,8 +33,10 @@ struct GreyExcerpt {
 
 class OrientedFrame {
 public:
-    // stored: 8-bit, 4 channels, B G R A in memory. The frame must outlive
-    // this object.
+    // stored: 8-bit, either 4 channels (B G R A in memory) or 1 channel (the
+    // frame already converted to grey, so that regions read more than once
+    // are converted once). The frame must outlive this object, and so must
+    // it for the excerpts, which may share its pixels.
     OrientedFrame(const cv::Mat& stored, ImageOrientation orientation);
 
     cv::Size uprightSize() const;
