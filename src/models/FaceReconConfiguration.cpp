@@ -1,5 +1,6 @@
 #include "models/FaceReconConfiguration_p.h"
 
+#include "platform/Graphemes.h"
 #include "platform/Log.h"
 
 #include <QFont>
@@ -7,11 +8,6 @@
 #include <QFontInfo>
 #include <QGuiApplication>
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
-#include <limits>
 
 namespace vorq {
 namespace {
@@ -36,38 +32,18 @@ QString lightSystemFontName()
     return QFontInfo(font).family();
 }
 
-// Counts user-perceived characters with ICU: Qt 6.4's boundary finder splits
-// emoji ZWJ sequences (such as the family emoji) into several characters.
+// The first `maximum` user-perceived characters: an emoji of several code
+// points counts once and is never cut.
 QString firstGraphemeClusters(const QString& text, qsizetype maximum, bool* truncated)
 {
     *truncated = false;
     if (text.size() <= maximum)
         return text; // no text has more clusters than UTF-16 units
-
-    const auto length = static_cast<int32_t>(
-        std::min<qsizetype>(text.size(), std::numeric_limits<int32_t>::max()));
-    const icu::UnicodeString unicodeText(false, reinterpret_cast<const char16_t*>(text.utf16()), length);
-
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> clusters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !clusters)
+    const std::optional<qsizetype> end = endOfGraphemeClusters(text, maximum);
+    if (!end)
         return text; // no break rules: keep the identifier rather than cut it blindly
-    clusters->setText(unicodeText);
-
-    qsizetype count = 0;
-    int32_t cut = 0;
-    for (int32_t boundary = clusters->next(); boundary != icu::BreakIterator::DONE;
-         boundary = clusters->next()) {
-        ++count;
-        if (count == maximum)
-            cut = boundary;
-        else if (count > maximum) {
-            *truncated = true;
-            return text.left(cut);
-        }
-    }
-    return text;
+    *truncated = *end < text.size();
+    return text.left(*end);
 }
 
 } // namespace

@@ -129,6 +129,16 @@ RequestContext contextOf(const std::shared_ptr<VorqIosFaceRecognitionConfigurati
             settings.mobileToken, settings.sessionId.value_or(QStringLiteral("idNotSent"))};
 }
 
+// The photo's "image" member; a photo without a JPEG form stops the request
+// before anything is sent.
+QString imageMemberOf(FaceRecognitionApiConnector& connector, const QImage& photo)
+{
+    const std::optional<QString> encoded = connector.convertImageToB64(photo);
+    if (!encoded)
+        throw EncodingError(QStringLiteral("image"), QStringLiteral("the photo has no JPEG representation"));
+    return *encoded;
+}
+
 std::shared_ptr<Source> sourceOf(const VorqIosFaceRecognitionConfiguration& configuration,
                                  const RequestContext& context)
 {
@@ -151,10 +161,7 @@ void FaceRecognitionApiConnector::sendPicture(
     const std::shared_ptr<HttpHelper>& httpHelper)
 {
     const RequestContext context = contextOf(faceRecognitionConfiguration, httpHelper, "sendPicture");
-    const std::optional<QString> image = convertImageToB64(picture);
-    if (!image)
-        throw EncodingError(QStringLiteral("image"), QStringLiteral("the picture has no JPEG representation"));
-    FaceRecognitionApiRequestBody body{*image, sourceOf(*faceRecognitionConfiguration, context)};
+    FaceRecognitionApiRequestBody body{imageMemberOf(*this, picture), sourceOf(*faceRecognitionConfiguration, context)};
     const QString json = QString::fromUtf8(body.encode());
     httpHelper->sendHttpRequest(QStringLiteral("POST"), context.base + QStringLiteral("/image"), json,
                                 context.mobileToken, context.sessionId);
@@ -181,10 +188,7 @@ void FaceRecognitionApiConnector::sendChallengeImage(
 {
     const RequestContext context =
         contextOf(faceRecognitionConfiguration, httpHelper, "sendChallengeImage");
-    const std::optional<QString> encoded = convertImageToB64(image);
-    if (!encoded)
-        throw EncodingError(QStringLiteral("image"), QStringLiteral("the photo has no JPEG representation"));
-    ChallengeImageRequestBody body{*encoded, step};
+    ChallengeImageRequestBody body{imageMemberOf(*this, image), step};
     const QString json = QString::fromUtf8(body.encode());
     httpHelper->sendHttpRequest(
         QStringLiteral("POST"),

@@ -1,5 +1,6 @@
 #include "utils/Utils.h"
 
+#include "platform/Graphemes.h"
 #include "platform/ui/TextView.h"
 
 #include <QBuffer>
@@ -9,10 +10,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QVariant>
-
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,21 +25,13 @@ QString dropFirstCharacter(const QString& text)
 {
     if (text.isEmpty())
         return text;
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status) || !characters) {
+    const std::optional<qsizetype> end = endOfGraphemeClusters(text, 1);
+    if (!end) {
         // Without ICU's data, at least never split a surrogate pair.
         const int width = text.at(0).isHighSurrogate() && text.size() > 1 ? 2 : 1;
         return text.mid(width);
     }
-    const icu::UnicodeString unicode(reinterpret_cast<const UChar*>(text.utf16()), int32_t(text.size()));
-    characters->setText(unicode);
-    characters->first();
-    const int32_t end = characters->next();
-    if (end == icu::BreakIterator::DONE)
-        return QString();
-    return text.mid(end);
+    return text.mid(*end);
 }
 
 int hexDigitValue(QChar c)
