@@ -62,7 +62,9 @@ private:
     std::shared_ptr<CaptureDevice> m_device;
 };
 
-// Base of the session's outputs.
+// Base of the session's outputs. Outputs are held by std::shared_ptr
+// (std::make_shared<VideoDataOutput>()): frames and photos on their way keep
+// a reference to the output they belong to.
 class CaptureOutput : public std::enable_shared_from_this<CaptureOutput> {
 public:
     virtual ~CaptureOutput();
