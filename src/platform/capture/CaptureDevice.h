@@ -96,8 +96,9 @@ public:
     static void setDefaultFrontCamera(std::shared_ptr<CaptureDevice> camera);
     static std::shared_ptr<CaptureDevice> registeredFrontCamera();
 
-    // The system's own cameras through QtMultimedia (empty without cameras).
-    // Needs a QCoreApplication.
+    // The system's own cameras through QtMultimedia (empty without cameras,
+    // or without a QCoreApplication). Reads them on the main queue: call it
+    // there, or from a queue that the main queue never waits for.
     static std::vector<std::shared_ptr<CaptureDevice>> systemDevices();
 };
 

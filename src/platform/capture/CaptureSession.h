@@ -209,7 +209,7 @@ public:
     // For previews and photos: the latest frame of the current run (null
     // image when none), and an observer of every frame, called on the
     // camera's thread while the session runs, until the returned token is
-    // dropped. The observer must not block.
+    // dropped. The observer must not block, nor drop its own token.
     SampleBuffer currentFrame() const;
     using FrameObserver = std::function<void(const SampleBuffer& frame)>;
     std::shared_ptr<void> observeFrames(FrameObserver observer);
