@@ -53,6 +53,9 @@ constexpr double landmarkMargin = 0.25;
 // the width, within 2 % of dlib's own landmarks at full resolution; a face
 // looking down behind loose hair by up to 15 %).
 constexpr double keptBelowMinimum = 0.96;
+// The face that the landmarks fit is at most about this many times as wide as
+// dlib's box (1.14 on the test photos).
+constexpr double widestFacePerBox = 1.15;
 // Frames outside these bounds are not camera frames: too small to hold a
 // detectable face, or large enough to exhaust memory in the grey copies.
 constexpr int smallestSide = 16;
@@ -215,10 +218,10 @@ std::vector<Face> DlibFaceDetector::detect(const VisionImage& image) const
         const cv::Point2d topLeft = scanned.toUpright({double(box.left()), double(box.top())});
         const cv::Point2d bottomRight = scanned.toUpright({double(box.right() + 1), double(box.bottom() + 1)});
         const QRectF faceFrame(QPointF(topLeft.x, topLeft.y), QPointF(bottomRight.x, bottomRight.y));
-        // A box whose face cannot have the minimum head is left out before
-        // its landmarks are placed (boxes come in steps of 6/5, and the
-        // fitted face is at most about 1.15 times the box on the test photos).
-        if (faceFrame.width() * pyramidStep * 1.15 * headWidthPerFaceWidth < minHeadWidth * keptBelowMinimum)
+        // A box whose face cannot have the minimum head, even a step larger
+        // than the box, is left out before its landmarks are placed.
+        if (faceFrame.width() * pyramidStep * widestFacePerBox * headWidthPerFaceWidth
+            < minHeadWidth * keptBelowMinimum)
             continue;
 
         const double margin = landmarkMargin * faceFrame.width();
