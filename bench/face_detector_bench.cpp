@@ -1,7 +1,8 @@
 // Times the face detector as the camera screen runs it: fast mode, minimum
 // face size 0.6, on 1280x720 BGRA frames of the front camera held upright
-// (marked leftMirrored), each holding one face that spans about 0.65 of the
-// upright picture's width. The faces are real: excerpts of the test photos
+// (marked leftMirrored), each holding one face whose box spans about 0.65 of
+// the upright picture's width (the head about 0.8: a user filling the camera
+// screen's oval). The faces are real: excerpts of the test photos
 // fetched by scripts/fetch-test-photos.sh, scaled into the frames.
 //
 // In the same run, on the same frames, it times OpenCV's Haar cascade
@@ -43,7 +44,7 @@ namespace {
 using namespace vorq::vision;
 
 constexpr int kRounds = 400;
-constexpr double kFaceWidth = 0.65; // of the upright width
+constexpr double kFaceWidth = 0.65; // the face box, of the upright width
 constexpr double kMinFaceSize = 0.6;
 
 struct Source {
@@ -157,8 +158,8 @@ int main(int argc, char** argv)
         const std::vector<Face> faces = detector->results(VisionImage{frame, ImageOrientation::leftMirrored});
         std::printf("frame %zu: detector %zu face(s)", i, faces.size());
         for (const Face& face : faces)
-            std::printf(" [width %.2f of the picture, pitch %.1f, yaw %.1f]", face.frame.width() / 720.0, face.pitch,
-                        face.yaw);
+            std::printf(" [box %.2f and head %.2f of the width, pitch %.1f, yaw %.1f]", face.frame.width() / 720.0,
+                        face.headWidth / 720.0, face.pitch, face.yaw);
         std::printf(", haar %zu face(s)\n", haarFaces.size());
     }
 

@@ -20,8 +20,8 @@ using namespace vorq;
 
 namespace {
 
-// A portrait camera frame (480x640) filled by the astronaut's face: the face
-// spans about four fifths of the width, above the analysis's minimum of 0.6.
+// A portrait camera frame (480x640) filled by the astronaut's face: her head
+// spans the whole width, well above the analysis's minimum of 0.6.
 QImage selfie()
 {
     const QImage photo = test::testPhoto("astronaut.png");

@@ -1,5 +1,6 @@
 // Which faces the detector finds, and where: single faces, pictures without
-// a face, group photos, the camera's minimum face size and every orientation.
+// a face, group photos and every orientation. The camera's minimum face size
+// is tested in vision_head_width_test.cpp.
 #include "platform/vision/FaceDetector.h"
 #include "support/TestPhotos.h"
 
@@ -10,6 +11,8 @@
 namespace vorq::vision {
 namespace {
 
+using test::detectorOptions;
+using test::modeName;
 using test::PhotoExcerpt;
 
 std::vector<Face> detect(const QImage& frame, FaceDetectorOptions options = {},
@@ -18,26 +21,13 @@ std::vector<Face> detect(const QImage& frame, FaceDetectorOptions options = {},
     return faceDetector(options)->results(VisionImage{frame, orientation});
 }
 
-FaceDetectorOptions options(PerformanceMode mode, double minFaceSize)
-{
-    FaceDetectorOptions result;
-    result.performanceMode = mode;
-    result.minFaceSize = minFaceSize;
-    return result;
-}
-
-const char* modeName(PerformanceMode mode)
-{
-    return mode == PerformanceMode::fast ? "fast" : "accurate";
-}
-
 TEST(VisionDetection, findsTheOneFaceOfEachFaceExcerptWhereItIs)
 {
     for (const PerformanceMode mode : {PerformanceMode::fast, PerformanceMode::accurate}) {
         for (const PhotoExcerpt& excerpt : test::singleFaces()) {
             const QImage picture = test::excerpt(excerpt);
             ASSERT_FALSE(picture.isNull());
-            const std::vector<Face> faces = detect(picture, options(mode, 0.2));
+            const std::vector<Face> faces = detect(picture, detectorOptions(mode, 0.2));
             ASSERT_EQ(faces.size(), 1u) << excerpt.name << ", " << modeName(mode);
             // The excerpts are 2.5 face widths wide around the face.
             const QRectF frame = faces.front().frame;
@@ -80,7 +70,7 @@ TEST(VisionDetection, findsNoFaceOnPicturesWithoutOne)
     for (const auto& [name, picture] : pictures) {
         ASSERT_FALSE(picture.isNull()) << name;
         for (const PerformanceMode mode : {PerformanceMode::fast, PerformanceMode::accurate})
-            EXPECT_TRUE(detect(picture, options(mode, 0.1)).empty()) << name << ", " << modeName(mode);
+            EXPECT_TRUE(detect(picture, detectorOptions(mode, 0.1)).empty()) << name << ", " << modeName(mode);
     }
 }
 
@@ -99,40 +89,9 @@ TEST(VisionDetection, countsTheFacesOfTheGroupPhotos)
         const QImage picture = test::testPhoto(photo.photo);
         ASSERT_FALSE(picture.isNull());
         for (const PerformanceMode mode : {PerformanceMode::fast, PerformanceMode::accurate})
-            EXPECT_EQ(detect(picture, options(mode, 0.08)).size(), photo.faces) << photo.photo << ", " << modeName(mode);
+            EXPECT_EQ(detect(picture, detectorOptions(mode, 0.08)).size(), photo.faces)
+                << photo.photo << ", " << modeName(mode);
     }
-}
-
-TEST(VisionDetection, reportsOnlyFacesOfTheMinimumSizeOrLarger)
-{
-    // The camera's setting: faces spanning at least 0.6 of the width, on the
-    // front camera's portrait frames (stored 1280 x 720, shown turned and
-    // mirrored).
-    const QImage face = test::excerpt(test::frontalFace());
-    ASSERT_FALSE(face.isNull());
-    const QSize portrait(720, 1280);
-    const struct {
-        PerformanceMode mode;
-        double faceWidth; // of the picture's width
-        size_t faces;
-    } cases[] = {
-        {PerformanceMode::fast, 0.75, 1},     {PerformanceMode::fast, 0.62, 1},
-        {PerformanceMode::fast, 0.6, 1},      {PerformanceMode::fast, 0.5, 0},
-        {PerformanceMode::fast, 0.45, 0},     {PerformanceMode::fast, 0.3, 0},
-        {PerformanceMode::accurate, 0.62, 1}, {PerformanceMode::accurate, 0.6, 1},
-        {PerformanceMode::accurate, 0.5, 0},  {PerformanceMode::accurate, 0.45, 0},
-    };
-    for (const auto& c : cases) {
-        // The excerpt is 2.5 face widths wide.
-        const QImage upright = test::placedOn(face, int(c.faceWidth * 2.5 * portrait.width()), portrait);
-        const QImage stored = test::storedFor(upright, ImageOrientation::leftMirrored);
-        const std::vector<Face> faces = detect(stored, options(c.mode, 0.6), ImageOrientation::leftMirrored);
-        ASSERT_EQ(faces.size(), c.faces) << "astronaut at " << c.faceWidth << " of the width, " << modeName(c.mode);
-    }
-    // Without the minimum the small ones are there.
-    const QImage small = test::placedOn(face, int(0.3 * 2.5 * portrait.width()), portrait);
-    EXPECT_EQ(detect(test::storedFor(small, ImageOrientation::leftMirrored), options(PerformanceMode::fast, 0.2),
-                     ImageOrientation::leftMirrored).size(), 1u) << "astronaut at 0.3 of the width";
 }
 
 TEST(VisionDetection, readsEveryOrientationAsItsUprightPicture)
@@ -147,11 +106,12 @@ TEST(VisionDetection, readsEveryOrientationAsItsUprightPicture)
         QImage upright = test::excerpt(*excerpt);
         ASSERT_FALSE(upright.isNull());
         upright = upright.copy(0, 0, upright.width(), upright.height() * 4 / 5);
-        const std::vector<Face> expected = detect(upright, options(PerformanceMode::fast, 0.2));
+        const std::vector<Face> expected = detect(upright, detectorOptions(PerformanceMode::fast, 0.2));
         ASSERT_EQ(expected.size(), 1u) << excerpt->name;
         for (size_t i = 0; i < std::size(orientations); ++i) {
             const QImage stored = test::storedFor(upright, orientations[i]);
-            const std::vector<Face> faces = detect(stored, options(PerformanceMode::fast, 0.2), orientations[i]);
+            const std::vector<Face> faces =
+                detect(stored, detectorOptions(PerformanceMode::fast, 0.2), orientations[i]);
             ASSERT_EQ(faces.size(), 1u) << excerpt->name << " stored " << names[i];
             const QRectF frame = faces.front().frame;
             const QRectF want = expected.front().frame;

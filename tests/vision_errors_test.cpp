@@ -16,13 +16,7 @@
 namespace vorq::vision {
 namespace {
 
-FaceDetectorOptions options(PerformanceMode mode, double minFaceSize)
-{
-    FaceDetectorOptions result;
-    result.performanceMode = mode;
-    result.minFaceSize = minFaceSize;
-    return result;
-}
+using test::detectorOptions;
 
 class VisionErrors : public ::testing::Test {
 protected:
@@ -120,11 +114,13 @@ TEST_F(VisionErrors, minimumFaceSizesOutsideTheWidthAreErrors)
 {
     ASSERT_FALSE(face.isNull());
     for (const double size : {0.0, -0.2, 1.5, std::nan("")}) {
-        const QString message = errorOf(VisionImage{face, ImageOrientation::up}, options(PerformanceMode::fast, size));
+        const QString message =
+            errorOf(VisionImage{face, ImageOrientation::up}, detectorOptions(PerformanceMode::fast, size));
         EXPECT_TRUE(message.contains(QStringLiteral("minimum face size"))) << size << ": " << message.toStdString();
     }
     // The whole width is a valid minimum: a face that fills it.
-    EXPECT_NO_THROW(faceDetector(options(PerformanceMode::fast, 1.0))->results(VisionImage{face, ImageOrientation::up}));
+    EXPECT_NO_THROW(
+        faceDetector(detectorOptions(PerformanceMode::fast, 1.0))->results(VisionImage{face, ImageOrientation::up}));
 }
 
 TEST_F(VisionErrors, framesInOtherFormatsAreConverted)
@@ -144,12 +140,12 @@ TEST_F(VisionErrors, framesInOtherFormatsAreConverted)
 
 TEST_F(VisionErrors, theFactoryKeepsOneDetectorPerSetOfOptions)
 {
-    const FaceDetectorOptions camera = options(PerformanceMode::fast, 0.6);
+    const FaceDetectorOptions camera = detectorOptions(PerformanceMode::fast, 0.6);
     const std::shared_ptr<FaceDetector> first = faceDetector(camera);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(faceDetector(camera), first);
-    EXPECT_NE(faceDetector(options(PerformanceMode::accurate, 0.6)), first);
-    EXPECT_NE(faceDetector(options(PerformanceMode::fast, 0.5)), first);
+    EXPECT_NE(faceDetector(detectorOptions(PerformanceMode::accurate, 0.6)), first);
+    EXPECT_NE(faceDetector(detectorOptions(PerformanceMode::fast, 0.5)), first);
 }
 
 class ScriptedDetector : public FaceDetector {
@@ -159,7 +155,7 @@ public:
 
 TEST_F(VisionErrors, anInstalledProviderReplacesTheRealDetectorUntilRemoved)
 {
-    const FaceDetectorOptions camera = options(PerformanceMode::fast, 0.6);
+    const FaceDetectorOptions camera = detectorOptions(PerformanceMode::fast, 0.6);
     const std::shared_ptr<FaceDetector> real = faceDetector(camera);
     auto scripted = std::make_shared<ScriptedDetector>();
     std::vector<FaceDetectorOptions> asked;

@@ -12,19 +12,13 @@
 namespace vorq::vision {
 namespace {
 
+using test::detectorOptions;
 using test::PhotoExcerpt;
-
-FaceDetectorOptions options(PerformanceMode mode, double minFaceSize)
-{
-    FaceDetectorOptions result;
-    result.performanceMode = mode;
-    result.minFaceSize = minFaceSize;
-    return result;
-}
 
 // The one face of a picture; fails the test (and answers NaN angles) when
 // there is not exactly one.
-Face onlyFace(const QImage& stored, const std::string& name, FaceDetectorOptions settings = options(PerformanceMode::fast, 0.2),
+Face onlyFace(const QImage& stored, const std::string& name,
+              FaceDetectorOptions settings = detectorOptions(PerformanceMode::fast, 0.2),
               ImageOrientation orientation = ImageOrientation::up)
 {
     const std::vector<Face> faces = faceDetector(settings)->results(VisionImage{stored, orientation});
@@ -49,12 +43,13 @@ TEST(VisionPose, frontalFacesReadCentred)
         FaceDetectorOptions settings;
         ImageOrientation orientation;
     } cases[] = {
-        {"astronaut excerpt, fast", face, options(PerformanceMode::fast, 0.2), ImageOrientation::up},
-        {"astronaut excerpt, accurate", face, options(PerformanceMode::accurate, 0.2), ImageOrientation::up},
-        {"astronaut mirrored", face.mirrored(true, false), options(PerformanceMode::fast, 0.2), ImageOrientation::up},
-        {"astronaut photo, face off-centre", photo, options(PerformanceMode::fast, 0.1), ImageOrientation::up},
+        {"astronaut excerpt, fast", face, detectorOptions(PerformanceMode::fast, 0.2), ImageOrientation::up},
+        {"astronaut excerpt, accurate", face, detectorOptions(PerformanceMode::accurate, 0.2), ImageOrientation::up},
+        {"astronaut mirrored", face.mirrored(true, false), detectorOptions(PerformanceMode::fast, 0.2),
+         ImageOrientation::up},
+        {"astronaut photo, face off-centre", photo, detectorOptions(PerformanceMode::fast, 0.1), ImageOrientation::up},
         {"astronaut in a front-camera frame, camera settings",
-         test::storedFor(portrait, ImageOrientation::leftMirrored), options(PerformanceMode::fast, 0.6),
+         test::storedFor(portrait, ImageOrientation::leftMirrored), detectorOptions(PerformanceMode::fast, 0.6),
          ImageOrientation::leftMirrored},
     };
     for (const auto& c : cases) {
@@ -110,9 +105,9 @@ TEST(VisionPose, aFaceTurnedClearlySidewaysPassesTheTurnThresholdAndItsMirrorThe
     ASSERT_FALSE(picture.isNull());
     for (const PerformanceMode mode : {PerformanceMode::fast, PerformanceMode::accurate}) {
         const char* modeName = mode == PerformanceMode::fast ? "fast" : "accurate";
-        const Face plain = onlyFace(picture, turned.name, options(mode, 0.2));
+        const Face plain = onlyFace(picture, turned.name, detectorOptions(mode, 0.2));
         const Face mirrored = onlyFace(picture.mirrored(true, false), std::string(turned.name) + " mirrored",
-                                       options(mode, 0.2));
+                                       detectorOptions(mode, 0.2));
         EXPECT_GT(plain.yaw, turnThreshold) << turned.name << ", " << modeName;
         EXPECT_LT(mirrored.yaw, -turnThreshold) << turned.name << " mirrored, " << modeName;
     }
@@ -130,7 +125,7 @@ TEST(VisionPose, aUserTurningToTheirOwnLeftReadsNegativeYawThroughTheFrontCamera
     const QImage& screen = excerpt; // the mirror of her plain view
     const QImage stored = test::storedFor(screen, ImageOrientation::leftMirrored);
     const Face found = onlyFace(stored, "sample1 left turned to her own left, front camera",
-                                options(PerformanceMode::fast, 0.2), ImageOrientation::leftMirrored);
+                                detectorOptions(PerformanceMode::fast, 0.2), ImageOrientation::leftMirrored);
     EXPECT_LT(found.yaw, -20.0);
 }
 
@@ -155,7 +150,7 @@ TEST(VisionPose, facesLookingUpOrDownReadTheSignOfTheirPitch)
     EXPECT_LT(found.pitch, -15.0) << lookingDown.name << ": pitch " << found.pitch;
     const Face upsideDown = onlyFace(test::storedFor(down, ImageOrientation::downMirrored),
                                      std::string(lookingDown.name) + " stored downMirrored",
-                                     options(PerformanceMode::fast, 0.2), ImageOrientation::downMirrored);
+                                     detectorOptions(PerformanceMode::fast, 0.2), ImageOrientation::downMirrored);
     EXPECT_LT(upsideDown.pitch, -15.0) << lookingDown.name << " stored downMirrored: pitch " << upsideDown.pitch;
 
     // Raised clear of the centred range (it reads about 14), in the plain
@@ -174,7 +169,7 @@ TEST(VisionPose, facesLookingUpOrDownReadTheSignOfTheirPitch)
     };
     for (const auto& c : cases) {
         const Face face = onlyFace(c.stored, std::string(lookingUp.name) + " " + c.how,
-                                   options(PerformanceMode::fast, 0.2), c.orientation);
+                                   detectorOptions(PerformanceMode::fast, 0.2), c.orientation);
         EXPECT_GT(face.pitch, 10.0) << lookingUp.name << " " << c.how << ": pitch " << face.pitch;
     }
 }

@@ -33,6 +33,19 @@ const std::vector<PhotoExcerpt>& singleFaceTable()
 
 } // namespace
 
+vision::FaceDetectorOptions detectorOptions(vision::PerformanceMode mode, double minFaceSize)
+{
+    vision::FaceDetectorOptions result;
+    result.performanceMode = mode;
+    result.minFaceSize = minFaceSize;
+    return result;
+}
+
+const char* modeName(vision::PerformanceMode mode)
+{
+    return mode == vision::PerformanceMode::fast ? "fast" : "accurate";
+}
+
 QString testPhotoDir()
 {
     const QByteArray fromEnvironment = qgetenv("VORQ_TEST_PHOTO_DIR");
@@ -60,6 +73,27 @@ const PhotoExcerpt& faceTurnedRight() { return singleFaceTable()[6]; }
 const PhotoExcerpt& faceTurnedFarRight() { return singleFaceTable()[8]; }
 const PhotoExcerpt& faceLookingUp() { return singleFaceTable()[9]; }
 const std::vector<PhotoExcerpt>& singleFaces() { return singleFaceTable(); }
+
+const std::vector<MeasuredHead>& measuredHeads()
+{
+    // Read off the photos by eye, to a few pixels: far finer than the
+    // spread between heads (with hair tied back a head is about 1.0 face
+    // widths wide, in loose curls about 1.5).
+    static const std::vector<MeasuredHead> table = {
+        {"astronaut, hair standing out", "astronaut.png", QPointF(223, 127), 153, 302},
+        {"sample1 left, hair lying flat, turned", "sample1.jpg", QPointF(484, 484), 402, 648},
+        {"sample1 middle, long loose hair", "sample1.jpg", QPointF(938, 580), 775, 1117},
+        {"sample2 right, long loose hair", "sample2.jpg", QPointF(1538, 304), 1408, 1683},
+        {"sample3 left, curls", "sample3.jpg", QPointF(675, 484), 522, 863},
+        {"sample3 middle, hair tied back", "sample3.jpg", QPointF(1154, 380), 1090, 1350},
+        {"sample3 right, hair lying flat, turned", "sample3.jpg", QPointF(1607, 460), 1455, 1687},
+        {"sample5 top middle, hair tied back", "sample5.jpg", QPointF(881, 224), 764, 970},
+        {"sample5 bottom left, long loose hair", "sample5.jpg", QPointF(484, 1034), 315, 623},
+        {"sample5 top right, hair lying flat", "sample5.jpg", QPointF(1180, 324), 1100, 1299},
+        {"sample5 right, long hair, turned", "sample5.jpg", QPointF(1488, 556), 1391, 1664},
+    };
+    return table;
+}
 
 const std::vector<PhotoExcerpt>& faceFreeExcerpts()
 {
@@ -110,6 +144,21 @@ QImage placedOn(const QImage& content, int width, QSize size)
     const QImage scaled = content.scaledToWidth(width, Qt::SmoothTransformation);
     QPainter painter(&canvas);
     painter.drawImage(QPoint((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2), scaled);
+    return canvas;
+}
+
+QImage selfie(const QImage& content, QPointF headCentre, double headWidth, double fraction, QSize size)
+{
+    QImage canvas(size, content.format());
+    canvas.fill(QColor(128, 128, 128));
+    const double scale = fraction * size.width() / headWidth;
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(size.width() / 2.0, size.height() / 2.0);
+    painter.scale(scale, scale);
+    painter.translate(-headCentre);
+    painter.drawImage(QPointF(0, 0), content);
+    painter.end();
     return canvas;
 }
 

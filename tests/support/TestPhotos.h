@@ -9,11 +9,17 @@
 #include "platform/vision/FaceDetector.h"
 
 #include <QImage>
+#include <QPointF>
 #include <QRect>
 #include <QString>
 #include <vector>
 
 namespace vorq::test {
+
+// Detector options of a test: a performance mode and a minimum face size.
+vision::FaceDetectorOptions detectorOptions(vision::PerformanceMode mode, double minFaceSize);
+// "fast" or "accurate", for test output.
+const char* modeName(vision::PerformanceMode mode);
 
 // ${VORQ_TEST_PHOTO_DIR} from the environment, else the folder the build was
 // configured with.
@@ -41,6 +47,21 @@ const std::vector<PhotoExcerpt>& faceFreeExcerpts();
 
 QImage excerpt(const PhotoExcerpt& excerpt);
 
+// A head whose width was measured by hand on one of the photos: at the height
+// of the eyes, from one side of the head's outline to the other, as it shows
+// (hair lying on or beside the head and ears included). The face is the one
+// whose face box holds faceCentre.
+struct MeasuredHead {
+    const char* name;
+    const char* fileName;
+    QPointF faceCentre;
+    double left;  // x of the outline's left side, in the photo's pixels
+    double right; // x of its right side
+};
+// Every face of the photos whose head outline can be read: eleven heads, with
+// hair tied back, lying flat, long and loose or curly.
+const std::vector<MeasuredHead>& measuredHeads();
+
 // The stored pixels that, turned by `orientation`, show `upright`: what a
 // camera would deliver for that picture.
 QImage storedFor(const QImage& upright, vision::ImageOrientation orientation);
@@ -49,5 +70,13 @@ QImage storedFor(const QImage& upright, vision::ImageOrientation orientation);
 // scaled to `width` pixels wide drawn at its centre (its edges cut off where
 // it is larger).
 QImage placedOn(const QImage& content, int width, QSize size);
+
+// A selfie as the camera screen frames it: a portrait picture of `size`,
+// plain grey, with `content` scaled so that a head `headWidth` pixels wide in
+// it spans `fraction` of the picture's width, the head's centre (`headCentre`
+// in content's pixels) drawn at the centre of the picture, where the camera
+// screen's oval is.
+QImage selfie(const QImage& content, QPointF headCentre, double headWidth, double fraction,
+              QSize size = QSize(720, 1280));
 
 } // namespace vorq::test

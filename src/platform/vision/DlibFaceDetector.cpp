@@ -46,6 +46,16 @@ constexpr int accurateSteps = 4;
 constexpr double landmarkFaceWidth = 200.0;
 // The landmarks reach a little beyond the face box (the jaw line, the brows).
 constexpr double landmarkMargin = 0.25;
+// A face is reported when its head is estimated at no less than this share
+// of the minimum, so that a head at the minimum is never dropped: the
+// estimate of one face wavers between framings, resolutions and mirror
+// images (on most test faces, placed in camera frames from 50 to 100 % of
+// the width, within 2 % of dlib's own landmarks at full resolution; a face
+// looking down behind loose hair by up to 15 %).
+constexpr double keptBelowMinimum = 0.96;
+// The face that the landmarks fit is at most about this many times as wide as
+// dlib's box (1.14 on the test photos).
+constexpr double widestFacePerBox = 1.15;
 // Frames outside these bounds are not camera frames: too small to hold a
 // detectable face, or large enough to exhaust memory in the grey copies.
 constexpr int smallestSide = 16;
@@ -75,9 +85,9 @@ dlib::frontal_face_detector& threadScanner()
 
 // The face box that dlib matches to its 80-pixel detection window: 81
 // pixels, one step above the full-size level's 73-pixel boxes. Scanning with
-// the minimum face at this width puts faces of the minimum on the second
-// level, which sizes them well, and leaves the full-size level to the faces
-// below it; the size filter drops those.
+// the face of the minimum head at this width puts it on the second level and
+// leaves the full-size level to the faces somewhat below it, which the head
+// width decides on.
 double windowBoxWidth()
 {
     static const double width = double(
@@ -184,14 +194,17 @@ std::vector<Face> DlibFaceDetector::detect(const VisionImage& image) const
     cv::cvtColor(bgra, greyFrame, cv::COLOR_BGRA2GRAY);
     const OrientedFrame oriented(greyFrame, image.orientation);
     const cv::Size picture = oriented.uprightSize();
-    const double minFaceWidth = m_options.minFaceSize * picture.width;
+    const double minHeadWidth = m_options.minFaceSize * picture.width;
     const bool fast = m_options.performanceMode == PerformanceMode::fast;
 
-    // The scan is shrunk so that the smallest wanted face spans the window's
-    // box (enlarged at most twice, in accurate mode, for small faces): every
-    // box size then matches a face size of whole pyramid steps above the
-    // minimum.
-    const double exactScale = windowBoxWidth() / minFaceWidth;
+    // The scan is shrunk so that the face of the smallest wanted head spans
+    // the window's box (enlarged at most twice, in accurate mode, for small
+    // faces). Fast mode then finds faces down to about 0.9 of the minimum
+    // (on the test photos every face with a head of at least 0.9 of the
+    // minimum is found, and from 0.8 down they are missed more and more).
+    // Large faces are found as well: a head spanning the whole width of a
+    // portrait picture shrunk to 100 pixels wide still is.
+    const double exactScale = windowBoxWidth() * headWidthPerFaceWidth / minHeadWidth;
     const double detectionScale = fast ? std::min(1.0, exactScale)
                                        : std::min(2.0, exactScale * std::pow(pyramidStep, accurateSteps));
     const GreyExcerpt scanned = oriented.grey(cv::Rect(cv::Point(), picture), detectionScale);
@@ -205,12 +218,10 @@ std::vector<Face> DlibFaceDetector::detect(const VisionImage& image) const
         const cv::Point2d topLeft = scanned.toUpright({double(box.left()), double(box.top())});
         const cv::Point2d bottomRight = scanned.toUpright({double(box.right() + 1), double(box.bottom() + 1)});
         const QRectF faceFrame(QPointF(topLeft.x, topLeft.y), QPointF(bottomRight.x, bottomRight.y));
-        // Boxes a step below the minimum (in fast mode the full-size level's
-        // 73 pixels against the window's 81) hold faces too small. Where the
-        // scale could not be matched to the minimum (a picture too small to
-        // shrink that far), a face at the minimum may come in up to half a
-        // step smaller.
-        if (faceFrame.width() * std::sqrt(pyramidStep) < minFaceWidth)
+        // A box whose face cannot have the minimum head, even a step larger
+        // than the box, is left out before its landmarks are placed.
+        if (faceFrame.width() * pyramidStep * widestFacePerBox * headWidthPerFaceWidth
+            < minHeadWidth * keptBelowMinimum)
             continue;
 
         const double margin = landmarkMargin * faceFrame.width();
@@ -229,7 +240,10 @@ std::vector<Face> DlibFaceDetector::detect(const VisionImage& image) const
         for (unsigned long i = 0; i < points.size() && i < shape.num_parts(); ++i)
             points[i] = excerpt.toUpright({double(shape.part(i).x()), double(shape.part(i).y())});
         const HeadAngles angles = headPose(points, picture);
-        faces.push_back(Face{faceFrame, angles.pitch, angles.yaw});
+        // NaN (no pose fits) fails the test and drops the face.
+        if (!(angles.headWidth >= minHeadWidth * keptBelowMinimum))
+            continue;
+        faces.push_back(Face{faceFrame, angles.pitch, angles.yaw, angles.headWidth});
     }
     return faces;
 }

@@ -3,15 +3,19 @@
 // dlib's 68-point shape predictor places their landmarks, and HeadPose turns
 // those into pitch and yaw.
 //
-// Fast mode shrinks the upright picture so that the smallest wanted face
-// spans the box that matches the scanner's 80-pixel window (81 pixels), and
-// places the landmarks on an excerpt around each face shrunk to about 200
-// pixels across the face. Accurate mode scans a picture about twice as large
-// (enlarged when faces may be small) and places the landmarks at full
-// resolution. Boxes come in steps of 6/5 in size, so the minimum face size
-// holds to within that step: a face somewhat smaller than the minimum (down
-// to about 0.9 of it) may be reported at the minimum's size, a face at the
-// minimum is never dropped.
+// Each face's head width is estimated from its landmarks (HeadPose.h) and
+// compared with the minimum face size, which means the width of the head
+// relative to the upright picture's width: dlib's face box is much tighter
+// than a head, and comes in steps of 6/5 in size. A face whose head is
+// estimated at the minimum is never dropped; heads more than 4 % narrower
+// are.
+//
+// Fast mode shrinks the upright picture so that the face of the smallest
+// wanted head spans the box that matches the scanner's 80-pixel window (81
+// pixels), and places the landmarks on an excerpt around each face shrunk to
+// about 200 pixels across the face. Accurate mode scans a picture about twice
+// as large (enlarged when faces may be small) and places the landmarks at full
+// resolution.
 //
 // Thread safety: results() may run on several threads at once. HOG scanning
 // keeps working state, so every thread gets its own scanner; the landmark

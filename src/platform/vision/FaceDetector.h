@@ -39,10 +39,10 @@ enum class PerformanceMode { fast, accurate };
 struct FaceDetectorOptions {
     PerformanceMode performanceMode = PerformanceMode::fast;
     // The smallest face worth reporting, as the fraction of the upright
-    // picture's width that the face's frame spans; must be in (0, 1]. Faces
-    // clearly smaller are not reported (the detector sizes faces in steps of
-    // 6/5, so one up to a step smaller may be); the larger it is, the faster
-    // fast mode runs.
+    // picture's width that the head spans (Face::headWidth, not the tighter
+    // Face::frame); must be in (0, 1]. Faces whose head is estimated more
+    // than 4 % narrower are not reported; the larger it is, the faster fast
+    // mode runs.
     double minFaceSize = 0.1;
 
     friend bool operator==(const FaceDetectorOptions&, const FaceDetectorOptions&) = default;
@@ -76,6 +76,12 @@ struct Face {
     QRectF frame;
     double pitch = 0;
     double yaw = 0;
+    // The width of the head, in pixels of the upright picture at full
+    // resolution, estimated from the face's landmarks (see
+    // headWidthPerFaceWidth in HeadPose.h): what minFaceSize is compared
+    // with. Wider than the frame (about 1.2 times for a face looking into
+    // the camera), and kept when the head turns, as the head's outline is.
+    double headWidth = 0;
 };
 
 class FaceDetectionError : public std::exception {

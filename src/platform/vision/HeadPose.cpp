@@ -52,6 +52,10 @@ constexpr ModelPoint genericFace[] = {
     {48, -28.7, 32.0, 35.0},  {54, 28.7, 32.0, 35.0},                           // mouth corners
 };
 
+// The width, in the millimetres of genericFace, of the face box that the
+// landmark model's mean face fills (dlib's detector box: cheek to cheek).
+constexpr double modelFaceWidth = 157.0;
+
 double degrees(double radians)
 {
     return radians * 180.0 / std::numbers::pi;
@@ -87,7 +91,7 @@ HeadAngles headPose(const FaceLandmarks& landmarks, cv::Size pictureSize)
         solved = false;
     }
     if (!solved)
-        return {notANumber, notANumber};
+        return {notANumber, notANumber, notANumber};
 
     cv::Matx33d turn;
     cv::Rodrigues(rotation, turn);
@@ -107,9 +111,19 @@ HeadAngles headPose(const FaceLandmarks& landmarks, cv::Size pictureSize)
     // the head towards a shoulder out of both.
     const double yaw = degrees(std::atan2(x, -z));
     const double pitch = degrees(std::atan2(-y, std::hypot(x, z)));
-    if (!std::isfinite(yaw) || !std::isfinite(pitch))
-        return {notANumber, notANumber};
-    return {pitch, yaw};
+    // The scale of the fit where the face is: at the depth of the mean of the
+    // model points, not at the nose tip in front of them, so that it depends
+    // little on the guessed focal length (it is what a fit without
+    // perspective would find) even for a face close to the camera.
+    cv::Vec3d centroid(0, 0, 0);
+    for (const cv::Point3d& point : model)
+        centroid += cv::Vec3d(point.x, point.y, point.z);
+    centroid *= 1.0 / double(model.size());
+    const double depth = (turn * centroid + translation)[2];
+    const double headWidth = depth > 0 ? headWidthPerFaceWidth * modelFaceWidth * focal / depth : notANumber;
+    if (!std::isfinite(yaw) || !std::isfinite(pitch) || !std::isfinite(headWidth))
+        return {notANumber, notANumber, notANumber};
+    return {pitch, yaw, headWidth};
 }
 
 } // namespace vorq::vision
