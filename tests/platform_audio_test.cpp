@@ -216,10 +216,13 @@ TEST(AudioPlayer, APromptPlaysAndWithoutAnAudioDeviceItPlaysSilently)
     EXPECT_EQ(player->playCount(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*player); }, 10000)) << "the sound thread never took it up";
     EXPECT_NE(player->playbackState(), State::failed) << player->playbackError().toStdString();
-    if (QMediaDevices::audioOutputs().isEmpty())
+    if (QMediaDevices::audioOutputs().isEmpty()) {
         EXPECT_EQ(player->playbackState(), State::silent);
-    else
-        EXPECT_TRUE(player->playbackState() == State::playing || player->playbackState() == State::finished);
+    } else {
+        // The prompt sounds in real time and then ends.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return player->playbackState() == State::finished; }, 10000))
+            << int(player->playbackState()) << " " << player->playbackError().toStdString();
+    }
 
     // Playing again is fine too, and counted.
     EXPECT_TRUE(player->play());

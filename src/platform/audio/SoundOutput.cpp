@@ -166,6 +166,11 @@ std::shared_ptr<const DecodedSound> SoundOutput::Thread::soundFor(const QString&
 
 void SoundOutput::Thread::start(const std::shared_ptr<Voice>& voice, const QString& path)
 {
+    // A prompt replaced before the sound thread got to it is not worth an
+    // output stream: when prompts come faster than streams open, only the
+    // latest one plays and the thread never falls behind.
+    if (voice->m_released.load())
+        return;
     auto existing = m_sounding.find(voice.get());
     if (existing != m_sounding.end() && existing->second.sink->state() == QAudio::ActiveState) {
         voice->set(State::playing); // already sounding: play goes on from where it is
@@ -259,6 +264,7 @@ void SoundOutput::release(const std::shared_ptr<Voice>& voice)
 {
     if (!voice)
         return;
+    voice->m_released.store(true);
     // The voice's sink, if any, is stopped on the sound thread; a voice that
     // never sounded has nothing there and costs only the hop.
     Thread::post([voice](Thread& thread) { thread.stop(voice.get()); });

@@ -48,6 +48,7 @@ public:
         void set(State state, const QString& error = {});
 
         std::atomic<State> m_state{State::notPlayed};
+        std::atomic<bool> m_released{false};
         mutable QMutex m_mutex;
         QString m_error;
     };
