@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools
   libqt6uitools6 libqt6opengl6-dev libgl-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-base
+  libmpg123-dev
   libicu-dev
   libdlib-dev libdlib-data
   libopencv-dev opencv-data

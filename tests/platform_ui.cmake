@@ -1,4 +1,4 @@
-# The platform's image view, shape layer, audio player and resource bundle,
+# The platform's image view, shape layer and resource bundle,
 # with the library's own arrow images and spoken prompts.
 vorq_add_test(platform_ui_tests LABEL platform SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/platform_ui_views_test.cpp

@@ -1,19 +1,12 @@
-// The library's resource bundle (arrow images, spoken prompts), bundles that
-// stand in for it, and the audio player that plays the prompts.
+// The library's resource bundle (arrow images, spoken prompts) and bundles that
+// stand in for it. The player itself is tested in platform_audio_test.cpp.
 #include "platform/Bundle.h"
 #include "platform/audio/AudioPlayer.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QMediaPlayer>
-#include <QPointer>
 #include <QTemporaryDir>
-#include <QTest>
-#include <QThread>
 #include <gtest/gtest.h>
-
-#include <thread>
 
 using namespace vorq;
 
@@ -179,94 +172,4 @@ TEST(Bundle, AFolderCanBeABundle)
     EXPECT_FALSE(bundle.image("right"));
     EXPECT_EQ(bundle.pathForResource("center", "mp3"), QFileInfo(folder.filePath("center.mp3")).absoluteFilePath());
     EXPECT_FALSE(bundle.pathForResource("up", "mp3"));
-}
-
-TEST(AudioPlayer, CreationFailsWithAReadableReason)
-{
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    QFile text(folder.filePath("notes.mp3"));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.write("This is a text file, not a sound.\n");
-    text.close();
-    QFile empty(folder.filePath("empty.mp3"));
-    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
-    empty.close();
-
-    struct Case {
-        const char* what;
-        QUrl url;
-        const char* reason;
-    };
-    const Case cases[] = {
-        {"missing file", QUrl::fromLocalFile(folder.filePath("gone.mp3")), "no such file"},
-        {"a folder", QUrl::fromLocalFile(folder.path()), "not a file"},
-        {"text, not audio", QUrl::fromLocalFile(folder.filePath("notes.mp3")), "not an audio file"},
-        {"empty file", QUrl::fromLocalFile(folder.filePath("empty.mp3")), "not an audio file"},
-        {"not a file URL", QUrl("https://example.com/center.mp3"), "not a file URL"},
-        {"no URL", QUrl(), "not a file URL"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        QString error;
-        EXPECT_FALSE(AudioPlayer::create(c.url, &error));
-        EXPECT_TRUE(error.contains(c.reason)) << error.toStdString();
-    }
-    EXPECT_FALSE(AudioPlayer::create(QUrl::fromLocalFile(folder.filePath("gone.mp3")), nullptr));
-}
-
-TEST(AudioPlayer, APromptLoadsAndPlaysWithoutAnAudioDevice)
-{
-    auto path = Bundle::bundleWithIdentifier(Bundle::libraryIdentifier)->pathForResource("center", "mp3");
-    ASSERT_TRUE(path);
-    QString error;
-    auto player = AudioPlayer::create(QUrl::fromLocalFile(*path), &error);
-    ASSERT_TRUE(player) << error.toStdString();
-    EXPECT_EQ(player->url(), QUrl::fromLocalFile(*path));
-    EXPECT_FALSE(player->playWasCalled());
-    EXPECT_TRUE(player->play());
-    EXPECT_EQ(player->playCount(), 1);
-
-    QMediaPlayer* media = player->mediaPlayer();
-    ASSERT_TRUE(media);
-    // The mp3 decoder must be there: the media loads (and, without an audio
-    // device, plays silently on).
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        const auto status = media->mediaStatus();
-        return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia
-            || status == QMediaPlayer::EndOfMedia || status == QMediaPlayer::InvalidMedia;
-    }, 10000));
-    EXPECT_NE(media->mediaStatus(), QMediaPlayer::InvalidMedia) << media->errorString().toStdString();
-    EXPECT_EQ(media->error(), QMediaPlayer::NoError) << media->errorString().toStdString();
-}
-
-TEST(AudioPlayer, TheLastReferenceDroppedOnAnotherThreadReleasesTheMediaPlayerOnItsOwn)
-{
-    // The liveness analysis may be released by an HTTP completion, taking
-    // the last reference to its latest prompt's player with it.
-    auto path = Bundle::bundleWithIdentifier(Bundle::libraryIdentifier)->pathForResource("up", "mp3");
-    ASSERT_TRUE(path);
-    auto player = AudioPlayer::create(QUrl::fromLocalFile(*path), nullptr);
-    ASSERT_TRUE(player);
-    player->play();
-    QPointer<QMediaPlayer> media = player->mediaPlayer();
-    QThread* destroyedOn = nullptr;
-    // The media player silences its own signals while it goes; a child of it
-    // tells where it went.
-    auto* child = new QObject(media.data());
-    QObject::connect(child, &QObject::destroyed, [&destroyedOn] { destroyedOn = QThread::currentThread(); });
-
-    std::thread other([held = std::move(player)]() mutable { held.reset(); });
-    other.join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return media.isNull(); }, 5000)) << "the media player was never released";
-    EXPECT_EQ(destroyedOn, qApp->thread());
-}
-
-TEST(AudioPlayer, AnEmptyPlayerPlaysNothing)
-{
-    AudioPlayer player;
-    EXPECT_FALSE(player.play());
-    EXPECT_TRUE(player.playWasCalled());
-    EXPECT_FALSE(player.mediaPlayer());
-    EXPECT_TRUE(player.url().isEmpty());
 }

@@ -1,61 +1,17 @@
 #include "platform/audio/AudioPlayer.h"
 
-#include <QAudioOutput>
+#include "platform/audio/SoundDecoder.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QMediaPlayer>
-#include <QThread>
 
 namespace vorq {
-
-namespace {
-
-// Recognises the audio containers a sound file comes in by their first bytes,
-// so that a file that is no sound fails when the player is made rather than
-// later, silently, inside the media pipeline.
-bool looksLikeAudio(const QByteArray& head)
-{
-    auto at = [&](int offset, const char* magic) {
-        return head.mid(offset, int(qstrlen(magic))) == QByteArray(magic);
-    };
-    if (head.size() < 4)
-        return false;
-    if (at(0, "ID3") || at(0, "fLaC") || at(0, "OggS") || at(0, "caff"))
-        return true;
-    if (at(0, "RIFF") && at(8, "WAVE"))
-        return true;
-    if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC")))
-        return true;
-    if (at(4, "ftyp"))
-        return true;
-    const auto b0 = quint8(head[0]), b1 = quint8(head[1]), b2 = quint8(head[2]);
-    // MPEG audio frame header: 11 sync bits, a known layer, a usable bitrate
-    // and sample rate.
-    if (b0 == 0xFF && (b1 & 0xE0) == 0xE0) {
-        const int layer = (b1 >> 1) & 0x3;
-        const int bitrate = (b2 >> 4) & 0xF;
-        const int sampleRate = (b2 >> 2) & 0x3;
-        if (layer != 0 && bitrate != 0xF && sampleRate != 0x3)
-            return true;
-        // ADTS (AAC): sync bits and layer 0.
-        if ((b1 & 0xF6) == 0xF0)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 AudioPlayer::AudioPlayer() = default;
 
 AudioPlayer::~AudioPlayer()
 {
-    if (!m_player)
-        return;
-    if (m_player->thread() == QThread::currentThread())
-        delete m_player;
-    else
-        m_player->deleteLater();
+    SoundOutput::release(m_voice);
 }
 
 std::shared_ptr<AudioPlayer> AudioPlayer::create(const QUrl& fileUrl, QString* error)
@@ -76,15 +32,15 @@ std::shared_ptr<AudioPlayer> AudioPlayer::create(const QUrl& fileUrl, QString* e
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("AudioPlayer: cannot open \"%1\": %2").arg(path, file.errorString()));
-    if (!looksLikeAudio(file.read(16)))
-        return fail(QStringLiteral("AudioPlayer: \"%1\" is not an audio file the player can read").arg(path));
-    file.close();
+    // A file that is no sound fails here, where the caller can report it,
+    // rather than later and silently on the sound thread.
+    if (!looksLikeMpegAudio(file.read(16)))
+        return fail(QStringLiteral("AudioPlayer: \"%1\" is not an audio file the player can read (MPEG audio, such as mp3)")
+                        .arg(path));
 
     auto player = std::make_shared<AudioPlayer>();
     player->m_url = fileUrl;
-    player->m_player = new QMediaPlayer;
-    player->m_player->setAudioOutput(new QAudioOutput(player->m_player));
-    player->m_player->setSource(fileUrl);
+    player->m_voice = std::make_shared<SoundOutput::Voice>();
     if (error)
         error->clear();
     return player;
@@ -93,10 +49,20 @@ std::shared_ptr<AudioPlayer> AudioPlayer::create(const QUrl& fileUrl, QString* e
 bool AudioPlayer::play()
 {
     ++m_playCount;
-    if (!m_player)
+    if (!m_voice)
         return false;
-    m_player->play();
+    SoundOutput::play(m_voice, m_url.toLocalFile());
     return true;
+}
+
+AudioPlayer::PlaybackState AudioPlayer::playbackState() const
+{
+    return m_voice ? m_voice->state() : PlaybackState::notPlayed;
+}
+
+QString AudioPlayer::playbackError() const
+{
+    return m_voice ? m_voice->errorString() : QString();
 }
 
 } // namespace vorq

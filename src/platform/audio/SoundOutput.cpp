@@ -1,0 +1,273 @@
+#include "platform/audio/SoundOutput.h"
+
+#include "platform/Log.h"
+#include "platform/audio/SoundDecoder.h"
+
+#include <QAudioDevice>
+#include <QAudioSink>
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+#include <QMediaDevices>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <functional>
+#include <map>
+
+namespace vorq {
+
+namespace {
+
+// How long the application's teardown gives the sound thread to release its
+// sinks; a sound thread stuck in the audio stack is left behind, not waited on.
+constexpr unsigned long kShutdownWaitMs = 2000;
+
+// Decoded prompts are small (a few hundred kilobytes); the bound only stops a
+// host that plays many different files from keeping them all.
+constexpr int kMaxCachedSounds = 32;
+
+QString sinkErrorText(QAudio::Error error)
+{
+    switch (error) {
+    case QAudio::OpenError: return QStringLiteral("the audio output could not be opened");
+    case QAudio::IOError: return QStringLiteral("the audio output failed while writing");
+    case QAudio::FatalError: return QStringLiteral("the audio output is no longer available");
+    case QAudio::UnderrunError:
+    case QAudio::NoError: break;
+    }
+    return QString();
+}
+
+} // namespace
+
+QString SoundOutput::Voice::errorString() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_error;
+}
+
+void SoundOutput::Voice::set(State state, const QString& error)
+{
+    QMutexLocker lock(&m_mutex);
+    m_error = error;
+    m_state.store(state);
+}
+
+// Everything below the public surface: owned by the application thread's
+// registry, used only on the sound thread.
+class SoundOutput::Thread {
+public:
+    // Queues `work` on the sound thread of the running application, which is
+    // made on first use. Without an application nothing is queued: false.
+    static bool post(std::function<void(Thread&)> work);
+
+    // On the sound thread only.
+    void start(const std::shared_ptr<Voice>& voice, const QString& path);
+    void stop(Voice* voice);
+
+private:
+    struct Cached {
+        qint64 size = -1;
+        QDateTime modified;
+        std::shared_ptr<const DecodedSound> sound;
+    };
+    struct Sounding {
+        std::shared_ptr<Voice> voice; // keeps the voice while its sink runs
+        QAudioSink* sink = nullptr;
+        QBuffer* buffer = nullptr;
+    };
+
+    Thread();
+    static void shutdown();
+
+    std::shared_ptr<const DecodedSound> soundFor(const QString& path, QString* error);
+    void onSinkState(Voice* voice, QAudio::State state);
+    void releaseAll();
+
+    QThread m_thread;
+    QObject* m_context = nullptr; // lives on m_thread; parent of the sinks
+    QHash<QString, Cached> m_cache;
+    std::map<Voice*, Sounding> m_sounding;
+
+    static QBasicMutex s_mutex;
+    static Thread* s_current; // guarded by s_mutex
+};
+
+QBasicMutex SoundOutput::Thread::s_mutex;
+SoundOutput::Thread* SoundOutput::Thread::s_current = nullptr;
+
+SoundOutput::Thread::Thread()
+{
+    m_thread.setObjectName(QStringLiteral("vorq.sound"));
+    m_context = new QObject;
+    m_context->moveToThread(&m_thread);
+    QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+    m_thread.start();
+}
+
+bool SoundOutput::Thread::post(std::function<void(Thread&)> work)
+{
+    QMutexLocker lock(&s_mutex);
+    if (!s_current) {
+        if (!QCoreApplication::instance())
+            return false;
+        s_current = new Thread;
+        qAddPostRoutine(&Thread::shutdown);
+    }
+    Thread* self = s_current;
+    // Posting only queues an event on the sound thread: the caller never
+    // waits for that thread.
+    QMetaObject::invokeMethod(
+        self->m_context, [self, work = std::move(work)] { work(*self); }, Qt::QueuedConnection);
+    return true;
+}
+
+void SoundOutput::Thread::shutdown()
+{
+    Thread* self = nullptr;
+    {
+        QMutexLocker lock(&s_mutex);
+        self = std::exchange(s_current, nullptr);
+    }
+    if (!self)
+        return;
+    QMetaObject::invokeMethod(
+        self->m_context,
+        [self] {
+            self->releaseAll();
+            self->m_thread.quit();
+        },
+        Qt::QueuedConnection);
+    if (self->m_thread.wait(kShutdownWaitMs))
+        delete self;
+    // Otherwise the thread is stuck in the audio stack; deleting a running
+    // QThread would abort the process, so it is left to the process's end.
+}
+
+std::shared_ptr<const DecodedSound> SoundOutput::Thread::soundFor(const QString& path, QString* error)
+{
+    const QFileInfo info(path);
+    auto found = m_cache.constFind(path);
+    // A file replaced since it was decoded is decoded again.
+    if (found != m_cache.cend() && found->size == info.size() && found->modified == info.lastModified())
+        return found->sound;
+
+    auto sound = std::make_shared<DecodedSound>();
+    if (!decodeMpegAudio(path, sound.get(), error))
+        return nullptr;
+    if (m_cache.size() >= kMaxCachedSounds)
+        m_cache.clear(); // playing sinks keep their own share of the samples
+    m_cache.insert(path, Cached{info.size(), info.lastModified(), sound});
+    return sound;
+}
+
+void SoundOutput::Thread::start(const std::shared_ptr<Voice>& voice, const QString& path)
+{
+    // A prompt replaced before the sound thread got to it is not worth an
+    // output stream: when prompts come faster than streams open, only the
+    // latest one plays and the thread never falls behind.
+    if (voice->m_released.load())
+        return;
+    auto existing = m_sounding.find(voice.get());
+    if (existing != m_sounding.end() && existing->second.sink->state() == QAudio::ActiveState) {
+        voice->set(State::playing); // already sounding: play goes on from where it is
+        return;
+    }
+
+    QString error;
+    std::shared_ptr<const DecodedSound> sound = soundFor(path, &error);
+    if (!sound) {
+        voice->set(State::failed, error);
+        Log::system(LogLevel::trace, LogLevel::error, QStringLiteral("AudioPlayer: %1").arg(error));
+        return;
+    }
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) {
+        voice->set(State::silent);
+        return;
+    }
+
+    Sounding& sounding = m_sounding[voice.get()];
+    if (!sounding.sink) {
+        sounding.voice = voice;
+        sounding.sink = new QAudioSink(device, sound->format, m_context);
+        sounding.buffer = new QBuffer(m_context);
+        sounding.buffer->setData(sound->pcm); // shares the decoded samples
+        sounding.buffer->open(QIODevice::ReadOnly);
+        Voice* key = voice.get();
+        QObject::connect(sounding.sink, &QAudioSink::stateChanged, m_context,
+                         [this, key](QAudio::State state) { onSinkState(key, state); });
+    }
+    sounding.buffer->seek(0);
+    voice->set(State::playing);
+    sounding.sink->start(sounding.buffer);
+    const QString refused = sinkErrorText(sounding.sink->error());
+    if (!refused.isEmpty()) {
+        voice->set(State::failed, refused);
+        stop(voice.get());
+    }
+}
+
+void SoundOutput::Thread::onSinkState(Voice* voice, QAudio::State state)
+{
+    auto found = m_sounding.find(voice);
+    if (found == m_sounding.end())
+        return;
+    QAudioSink* sink = found->second.sink;
+    if (state == QAudio::IdleState) {
+        // The samples ran out: the prompt has played to its end.
+        voice->set(State::finished);
+        sink->stop();
+    } else if (state == QAudio::StoppedState) {
+        const QString failure = sinkErrorText(sink->error());
+        if (!failure.isEmpty())
+            voice->set(State::failed, failure);
+    }
+}
+
+void SoundOutput::Thread::stop(Voice* voice)
+{
+    auto found = m_sounding.find(voice);
+    if (found == m_sounding.end())
+        return;
+    Sounding sounding = std::move(found->second);
+    m_sounding.erase(found);
+    sounding.sink->disconnect(m_context);
+    sounding.sink->stop();
+    delete sounding.sink;
+    delete sounding.buffer;
+}
+
+void SoundOutput::Thread::releaseAll()
+{
+    while (!m_sounding.empty())
+        stop(m_sounding.begin()->first);
+    m_cache.clear();
+}
+
+bool SoundOutput::play(const std::shared_ptr<Voice>& voice, const QString& path)
+{
+    if (!voice)
+        return false;
+    const State before = voice->state();
+    voice->set(State::starting);
+    if (Thread::post([voice, path](Thread& thread) { thread.start(voice, path); }))
+        return true;
+    voice->set(before);
+    return false;
+}
+
+void SoundOutput::release(const std::shared_ptr<Voice>& voice)
+{
+    if (!voice)
+        return;
+    voice->m_released.store(true);
+    // The voice's sink, if any, is stopped on the sound thread; a voice that
+    // never sounded has nothing there and costs only the hop.
+    Thread::post([voice](Thread& thread) { thread.stop(voice.get()); });
+}
+
+} // namespace vorq
