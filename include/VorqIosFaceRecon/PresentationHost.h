@@ -12,6 +12,7 @@
 //
 // Thread safety: a widget; use it on the GUI thread only.
 
+#include <QRect>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -37,6 +38,11 @@ public:
     // The bottom and the top of the stack; null when nothing is shown.
     std::shared_ptr<ViewController> rootViewController() const;
     std::shared_ptr<ViewController> topViewController() const;
+
+    // Where the screens are laid out: the whole widget while it is taller
+    // than wide; otherwise a portrait frame (390:844) of the widget's height,
+    // centred, so that turning the device never rotates a screen.
+    QRect screenFrame() const;
 
 signals:
     // The top of the stack changed (a screen was presented or dismissed).

@@ -20,7 +20,22 @@
 //
 // Ownership: screens are held by std::shared_ptr. A presented screen is kept
 // alive by the screen that presented it (and the bottom of the stack by its
-// host); a dismissed screen is released once nothing else holds it.
+// host); a dismissed screen is released once nothing else holds it, at the
+// latest on the next turn of the GUI event loop (a screen may dismiss itself
+// from its own button, whose click is still being delivered).
+//
+// Interface files: widgets are found by objectName. A button whose dynamic
+// property "action" holds a slot name of the screen (for example
+// "pressNextButton") calls that slot, without arguments, when clicked; a
+// name that the screen lacks is a load error. An image view whose property
+// "imageName", or a button whose property "iconName", names an image of the
+// screen's bundle shows it; a missing image leaves the view empty and logs a
+// line naming the image and the form (the screen still shows its texts).
+// Library widgets are named in forms by their class ("vorq::Button",
+// "vorq::ImageView", "vorq::TextView", "vorq::StackView",
+// "vorq::ActivityIndicatorView").
+//
+// Screens are made in code only; there is no creation from an archive.
 //
 // Thread safety: a GUI object; use it on the GUI thread only.
 
@@ -102,6 +117,10 @@ protected:
         return widget;
     }
 
+    // Makes the root widget. The default loads the interface file; a screen
+    // without a form (the navigation controller) builds its own.
+    virtual QWidget* loadView();
+
     virtual void viewDidLoad() {}
     virtual void viewWillAppear(bool /*animated*/) {}
     virtual void viewDidLayoutSubviews() {}
@@ -115,6 +134,7 @@ private:
 
     friend class PresentationHost;
     friend class NavigationController;
+    friend struct Lifecycle;
     struct Private;
     std::unique_ptr<Private> d;
 };

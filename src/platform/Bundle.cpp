@@ -141,6 +141,11 @@ std::optional<QString> Bundle::pathForResource(const QString& name, const QStrin
     return QFileInfo(*path).absoluteFilePath();
 }
 
+std::optional<QString> Bundle::resourcePath(const QString& fileName) const
+{
+    return locate(fileName);
+}
+
 std::optional<QImage> Bundle::image(const QString& name) const
 {
     std::optional<QString> path = locate(name);

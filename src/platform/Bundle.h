@@ -53,6 +53,11 @@ public:
     // value when the bundle has no such resource or it cannot be copied out.
     std::optional<QString> pathForResource(const QString& name, const QString& type) const;
 
+    // Where Qt's file classes can read the resource file `fileName` (a ":/"
+    // resource path or a file), without copying it out; no value when the
+    // bundle has no such file.
+    std::optional<QString> resourcePath(const QString& fileName) const;
+
     // The image named `name` (with or without its ".png" extension), or no
     // value when the bundle has none or the file is not a readable image.
     std::optional<QImage> image(const QString& name) const;
