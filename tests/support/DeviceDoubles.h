@@ -36,7 +36,7 @@ class DeviceOrientationDouble : public DeviceOrientationProvider {
 public:
     explicit DeviceOrientationDouble(DeviceOrientation orientation = DeviceOrientation::portrait)
         : m_orientation(orientation) {}
-    DeviceOrientation orientation() const override { return m_orientation.load(); }
+    DeviceOrientation orientation() const override;
     void setOrientation(DeviceOrientation orientation) { m_orientation.store(orientation); }
     // How often the orientation was read.
     int readCount() const { return m_reads.load(); }

@@ -83,7 +83,6 @@ private:
     VideoOrientation m_videoOrientation = VideoOrientation::landscapeRight;
     QRectF m_frame;
     QImage m_current;
-    DevicePosition m_position = DevicePosition::unspecified;
     qint64 m_shown = 0;
 };
 

@@ -136,29 +136,31 @@ public:
     // The delegate is held weakly: it is called while it exists, and the
     // strong reference taken for a call is released on the main queue (when
     // a QCoreApplication exists), so a GUI delegate is never destroyed on the
-    // frame queue. `queue` must be serial; null delegate or queue stops the
-    // calls. Frames already waiting for the old delegate are dropped.
+    // frame queue; until that release has run, a frame already waiting may
+    // still reach a delegate whose owner has let it go. `queue` must be
+    // serial; null delegate or queue stops the calls. Frames already waiting
+    // for the old delegate are dropped.
     void setSampleBufferDelegate(const std::shared_ptr<VideoDataOutputSampleBufferDelegate>& delegate,
                                  std::shared_ptr<DispatchQueue> queue);
     std::shared_ptr<DispatchQueue> sampleBufferCallbackQueue() const;
 
     // Frames handed to the delegate, and frames discarded (late, or in a
     // format that could not be converted) since the output was made.
-    qint64 deliveredFrameCount() const { return m_delivered.load(); }
-    qint64 droppedFrameCount() const { return m_dropped.load(); }
+    qint64 deliveredFrameCount() const;
+    qint64 droppedFrameCount() const;
+
+    struct State; // shared with the tasks on the delegate's queue
 
 private:
     friend class CaptureSession;
-    struct State;
     // From the session, on the camera's thread.
     void deliver(const SampleBuffer& frame);
     // Whether frames may reach the delegate: attached to a running session.
     void setActive(bool active);
+    void countDropped();
 
     std::shared_ptr<State> m_state;
     std::atomic<bool> m_discardLate{true};
-    std::atomic<qint64> m_delivered{0};
-    std::atomic<qint64> m_dropped{0};
 };
 
 class CaptureSession : public std::enable_shared_from_this<CaptureSession> {

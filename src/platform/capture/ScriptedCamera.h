@@ -96,7 +96,8 @@ public:
     // Frames delivered by all runs, and runs opened, so far.
     qint64 deliveredFrameCount() const { return m_framesDelivered.load(); }
     int openCount() const { return m_opens.load(); }
-    // Whether a stream is running now.
+    // Whether the camera's thread runs now: from open() until the thread
+    // has ended, which is shortly after its stream was stopped.
     bool isStreaming() const;
 
     struct Source;
@@ -106,7 +107,7 @@ private:
     ScriptedCameraOptions m_options;
     std::shared_ptr<Source> m_source;
     mutable std::mutex m_mutex;
-    std::shared_ptr<Run> m_run; // the current stream, if any
+    std::weak_ptr<Run> m_run; // the current stream, if any
     QString m_openFailure;
     QString m_photoFailure;
     bool m_vanished = false;
