@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <QJsonArray>
+#include <QProcess>
 #include <QJsonDocument>
 #include <QSet>
 
@@ -187,6 +188,57 @@ TEST_F(DemoService, badDemoSettingsAreRefusedAndKeepTheModeInForce)
     for (const DemoMode& mode : bad)
         EXPECT_THROW(service.setDemoMode(mode), std::invalid_argument) << mode.directions.join(',').toStdString();
     EXPECT_EQ(directionsOf(challenge()), QStringList({"left", "left", "left"}));
+}
+
+TEST(DemoServiceTool, demoOptionsShapeTheAnswersOfTheStandaloneService)
+{
+    QProcess tool;
+    tool.start(QStringLiteral(VORQ_LOCAL_FACE_SERVICE_BINARY),
+               {"--quiet", "--directions", "down,left,right", "--fail", "verdict:503"});
+    QString http;
+    while (http.isEmpty() && tool.waitForReadyRead(20000)) {
+        while (tool.canReadLine()) {
+            const QString line = QString::fromUtf8(tool.readLine()).trimmed();
+            if (line.startsWith("http:"))
+                http = line.section(' ', -1);
+        }
+    }
+    ASSERT_FALSE(http.isEmpty()) << tool.readAllStandardError().toStdString();
+    const QUrl base(http);
+    httplib::Client client("127.0.0.1", base.port());
+    const auto made = client.Post((base.path() + "/challenge").toStdString(), "{}", "application/json");
+    ASSERT_TRUE(made);
+    const QJsonObject challenge = QJsonDocument::fromJson(QByteArray::fromStdString(made->body)).object();
+    EXPECT_EQ(challenge.value("settings").toObject().value("directions").toArray(),
+              QJsonArray({"down", "left", "right"}));
+    const auto verdict = client.Put((base.path() + "/challenge/" + challenge.value("challenge_key").toString()).toStdString(),
+                                    "{}", "application/json");
+    ASSERT_TRUE(verdict);
+    EXPECT_EQ(verdict->status, 503);
+    tool.terminate();
+    EXPECT_TRUE(tool.waitForFinished(10000));
+}
+
+TEST(DemoServiceTool, badDemoOptionsEndTheToolWithOneLine)
+{
+    const QStringList cases[] = {
+        {"--directions", "up,left"},
+        {"--directions", "up,left,sideways"},
+        {"--direction-pool", ","},
+        {"--fail", "bogus"},
+        {"--fail", "verdict:99"},
+        {"--fail", "image:abc"},
+    };
+    for (const QStringList& arguments : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        QProcess tool;
+        tool.start(QStringLiteral(VORQ_LOCAL_FACE_SERVICE_BINARY), arguments + QStringList{"--quiet"});
+        ASSERT_TRUE(tool.waitForFinished(20000));
+        EXPECT_EQ(tool.exitCode(), 2);
+        const QStringList lines = QString::fromUtf8(tool.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines.first().startsWith("local_face_service: ")) << lines.first().toStdString();
+    }
 }
 
 TEST(DemoServiceRoutes, routeNamesRoundTrip)
