@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -453,6 +454,28 @@ TEST_F(Presentation, HostKeepsAPortraitFrameAndLaysOutOnResize)
     EXPECT_EQ(a->view()->geometry(), host.screenFrame());
     EXPECT_GT(a->view()->height(), a->view()->width());
     EXPECT_FALSE(a->shouldAutorotate());
+}
+
+TEST_F(Presentation, ScreensOutliveTheirHostWithWorkingViews)
+{
+    auto a = probe("A");
+    auto b = probe("B");
+    QPointer<QWidget> viewA, viewB;
+    {
+        PresentationHost local;
+        local.resize(390, 844);
+        local.present(a, false);
+        a->present(b, false);
+        b->dismiss(false); // B lives on, as a screen held by a running request does
+        viewA = a->view();
+        viewB = b->view();
+    }
+    ASSERT_TRUE(viewA);
+    ASSERT_TRUE(viewB);
+    EXPECT_EQ(a->presentationHost(), nullptr);
+    b->view()->findChild<QPushButton*>("nextButton")->click();
+    EXPECT_EQ(b->nextPresses, 1);
+    EXPECT_EQ(b->title->text(), "Title");
 }
 
 #include "platform_ui_presentation_test.moc"

@@ -32,7 +32,7 @@
 // screen's bundle shows it; a missing image leaves the view empty and logs a
 // line naming the image and the form (the screen still shows its texts).
 // Library widgets are named in forms by their class ("vorq::Button",
-// "vorq::ImageView", "vorq::TextView", "vorq::StackView",
+// "vorq::Label", "vorq::ImageView", "vorq::TextView", "vorq::StackView",
 // "vorq::ActivityIndicatorView").
 //
 // Screens are made in code only; there is no creation from an archive.

@@ -61,6 +61,21 @@ void ActivityIndicatorView::setHidesWhenStopped(bool hides)
         hide();
 }
 
+QColor ActivityIndicatorView::effectiveColor() const
+{
+    if (m_color.isValid())
+        return m_color;
+    // The nearest background actually painted behind the indicator.
+    QColor background = Qt::white;
+    for (const QWidget* widget = parentWidget(); widget; widget = widget->parentWidget()) {
+        if (widget->autoFillBackground()) {
+            background = widget->palette().color(QPalette::Window);
+            break;
+        }
+    }
+    return background.lightnessF() < 0.5 ? QColor(235, 235, 240) : QColor(99, 99, 102);
+}
+
 void ActivityIndicatorView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -73,7 +88,7 @@ void ActivityIndicatorView::paintEvent(QPaintEvent*)
     for (int i = 0; i < kSpokes; ++i) {
         // The spoke at the phase is the brightest; those behind it fade.
         const int age = (m_phase - i + kSpokes) % kSpokes;
-        QColor spoke = m_color;
+        QColor spoke = effectiveColor();
         spoke.setAlphaF(isAnimating() ? 1.0 - 0.75 * double(age) / kSpokes : 0.5);
         painter.setPen(QPen(spoke, thickness, Qt::SolidLine, Qt::RoundCap));
         painter.drawLine(QPointF(0, -inner), QPointF(0, -outer + thickness / 2.0));

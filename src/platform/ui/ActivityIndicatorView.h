@@ -3,7 +3,9 @@
 // while it animates.
 //
 // hidesWhenStopped (true by default): the view is hidden while stopped and
-// shown by startAnimating(). color: the spokes' colour (grey by default).
+// shown by startAnimating(). color: the spokes' colour; without one (the
+// default) the spokes are light over a dark background and dark over a light
+// one, so the indicator stays visible whatever colour a screen is given.
 //
 // Thread safety: a widget; use it on the GUI thread only.
 
@@ -27,6 +29,8 @@ public:
     bool isAnimating() const;
 
     QColor color() const { return m_color; }
+    // The colour the spokes are drawn in.
+    QColor effectiveColor() const;
     void setColor(const QColor& color);
 
     bool hidesWhenStopped() const { return m_hidesWhenStopped; }
@@ -39,7 +43,7 @@ protected:
 
 private:
     QTimer* m_timer;
-    QColor m_color{QColor(142, 142, 147)};
+    QColor m_color;
     bool m_hidesWhenStopped = true;
     int m_phase = 0;
 };

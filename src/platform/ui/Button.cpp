@@ -13,6 +13,8 @@ namespace {
 constexpr int kPaddingX = 20;
 constexpr int kPaddingY = 12;
 constexpr int kIconGap = 8;
+// An icon alone: a 24-point icon makes the 44-point touch target.
+constexpr int kIconPadding = 10;
 
 } // namespace
 
@@ -76,8 +78,9 @@ QSize Button::sizeHint() const
         width += iconSize().width() + (hasText ? kIconGap : 0);
         height = std::max(height, iconSize().height());
     }
-    const int padX = hasText ? kPaddingX : kPaddingY;
-    return QSize(width + 2 * padX, height + 2 * kPaddingY);
+    if (!hasText)
+        return QSize(width + 2 * kIconPadding, height + 2 * kIconPadding);
+    return QSize(width + 2 * kPaddingX, height + 2 * kPaddingY);
 }
 
 QSize Button::minimumSizeHint() const

@@ -3,6 +3,7 @@
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/StackView.h"
 #include "platform/ui/TextView.h"
 
@@ -23,6 +24,7 @@ const QHash<QString, Factory>& libraryWidgets()
     static const QHash<QString, Factory> factories = {
         {QStringLiteral("vorq::ImageView"), [](QWidget* parent) { return new ImageView(parent); }},
         {QStringLiteral("vorq::TextView"), [](QWidget* parent) { return new TextView(parent); }},
+        {QStringLiteral("vorq::Label"), [](QWidget* parent) { return new Label(parent); }},
         {QStringLiteral("vorq::Button"), [](QWidget* parent) { return new Button(parent); }},
         {QStringLiteral("vorq::StackView"), [](QWidget* parent) { return new StackView(parent); }},
         {QStringLiteral("vorq::ActivityIndicatorView"),

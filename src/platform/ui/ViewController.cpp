@@ -30,6 +30,15 @@ QString formFileName(const QString& nibName)
     return nibName + QStringLiteral(".ui");
 }
 
+// A dismissed screen may live on (a request still holds it): its view leaves
+// the host's widget tree, so that the host's end does not delete it under the
+// screen.
+void takeOffDisplay(QWidget* view)
+{
+    view->hide();
+    view->setParent(nullptr);
+}
+
 } // namespace
 
 // ---- shared helpers of the presentation layer -------------------------------
@@ -322,7 +331,7 @@ void ViewController::dismiss(bool animated, std::function<void()> completion)
     // covered already and leave without a slide.
     for (const auto& screen : chain)
         if (screen != top && screen->d->view)
-            screen->d->view->hide();
+            takeOffDisplay(screen->d->view);
     for (const auto& screen : chain) {
         screen->d->presented.reset();
         screen->d->presenting.reset();
@@ -343,7 +352,7 @@ void ViewController::dismiss(bool animated, std::function<void()> completion)
     hostState.slide(host, leaving, false, animated,
                     [presenter, chain, leaving, animated, completion = std::move(completion)]() mutable {
                         if (leaving)
-                            leaving->hide();
+                            takeOffDisplay(leaving);
                         if (presenter && presenter->d->host)
                             Lifecycle::didAppear(*presenter, animated);
                         if (completion)

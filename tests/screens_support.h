@@ -1,0 +1,207 @@
+#pragma once
+// Test support for the screens: a configuration with the styling options, a
+// portrait host without slides, counters for the flow's closures, a plain
+// screen that stands in below the screens under test (where the flow has the
+// camera screen), and a replacement of the library's bundle whose camera form
+// has no actions (the camera screen is not what these tests are about).
+#include "VorqIosFaceRecon/PresentationHost.h"
+#include "VorqIosFaceRecon/VorqIosFaceRecognitionConfiguration.h"
+#include "models/FaceReconResponse_p.h"
+#include "platform/Bundle.h"
+#include "platform/Log.h"
+#include "platform/ui/ViewController.h"
+#include "viewControllers/DisplayPictureViewController.h"
+#include "viewControllers/FlowClosures.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace vorq::test {
+
+struct ScreenOptions {
+    std::optional<QString> backgroundColor;
+    std::optional<QString> fontColor;
+    std::optional<FontFamily> fontFamily;
+    bool showSuccessScreen = true;
+};
+
+inline std::shared_ptr<VorqIosFaceRecognitionConfiguration> screenConfiguration(const ScreenOptions& options = {})
+{
+    return std::make_shared<VorqIosFaceRecognitionConfiguration>(
+        VorqIosFaceRecognitionEnvironment::Sandbox, QStringLiteral("token-123"), options.backgroundColor,
+        options.fontColor, options.fontFamily, true, options.showSuccessScreen, false, AudioConfiguration::Disable,
+        QStringLiteral("session-42"), LogLevel::error);
+}
+
+// Counts the flow's closures and keeps what they received.
+struct Closures {
+    std::vector<VorqIosFaceRecognitionControllerResponse> successes;
+    int errors = 0;
+    int cancels = 0;
+    std::function<void()> onCancelCall; // runs inside the cancel closure
+
+    SuccessFunction success()
+    {
+        return [this](const VorqIosFaceRecognitionControllerResponse& response) { successes.push_back(response); };
+    }
+    ErrorFunction error()
+    {
+        return [this](std::shared_ptr<VorqIosFaceRecognitionControllerError>) { ++errors; };
+    }
+    CancelFunction cancel()
+    {
+        return [this] {
+            ++cancels;
+            if (onCancelCall)
+                onCancelCall();
+        };
+    }
+};
+
+// Collects the log lines written while it lives.
+class LogLines {
+public:
+    LogLines()
+    {
+        Log::setObserver([this](Log::Channel, LogLevel, const QString& line) {
+            std::lock_guard lock(m_mutex);
+            m_lines.append(line);
+        });
+    }
+    ~LogLines() { Log::setObserver({}); }
+    QStringList lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    bool contains(const QString& part) const
+    {
+        for (const QString& line : lines())
+            if (line.contains(part))
+                return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+// A plain screen, where the flow has the camera screen below.
+class StandInScreen : public ViewController {
+public:
+    explicit StandInScreen(std::shared_ptr<Bundle> bundle)
+        : ViewController(QStringLiteral("StandInScreen"), std::move(bundle))
+    {
+    }
+};
+
+// The library's bundle, copied into a folder whose camera form calls no
+// actions; registered under the library's identifier while it lives.
+class LibraryBundleCopy {
+public:
+    explicit LibraryBundleCopy(const QStringList& without = {})
+    {
+        QDirIterator it(QStringLiteral(":/VorqIosFaceRecon"), QDir::Files);
+        while (it.hasNext()) {
+            const QString source = it.next();
+            QFile::copy(source, m_folder.filePath(QFileInfo(source).fileName()));
+            QFile::setPermissions(m_folder.filePath(QFileInfo(source).fileName()),
+                                  QFile::ReadOwner | QFile::WriteOwner);
+        }
+        QFile camera(m_folder.filePath(QStringLiteral("CapturePictureViewController.ui")));
+        if (camera.open(QIODevice::ReadOnly)) {
+            QString text = QString::fromUtf8(camera.readAll());
+            camera.close();
+            text.remove(QRegularExpression(QStringLiteral(R"(<property name="action" stdset="0">\s*<string>[^<]*</string>\s*</property>)")));
+            if (camera.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                camera.write(text.toUtf8());
+        }
+        QFile standIn(m_folder.filePath(QStringLiteral("StandInScreen.ui")));
+        if (standIn.open(QIODevice::WriteOnly))
+            standIn.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<ui version="4.0"><class>StandInScreen</class><widget class="QWidget" name="StandInScreen"/></ui>
+)");
+        m_bundle = Bundle(Bundle::libraryIdentifier, m_folder.path()).withoutResources(without);
+        Bundle::registerBundle(Bundle::libraryIdentifier, m_bundle);
+    }
+    ~LibraryBundleCopy() { Bundle::unregisterBundle(Bundle::libraryIdentifier); }
+
+    std::shared_ptr<Bundle> bundle() const { return m_bundle; }
+    QString path() const { return m_folder.path(); }
+
+private:
+    QTemporaryDir m_folder;
+    std::shared_ptr<Bundle> m_bundle;
+};
+
+// A portrait host on screen, presentations without slides.
+class ScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ViewController::setAnimationsEnabled(false);
+        host.resize(390, 844);
+        host.show();
+    }
+    void TearDown() override
+    {
+        host.dismissAll(false);
+        settle();
+        ViewController::setAnimationsEnabled(true);
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // A stand-in screen at the bottom of the host's stack.
+    std::shared_ptr<StandInScreen> presentStandIn()
+    {
+        auto standIn = std::make_shared<StandInScreen>(library.bundle());
+        host.present(standIn, false);
+        return standIn;
+    }
+
+    // A review screen (without a photo) presented by `camera`.
+    std::shared_ptr<DisplayPictureViewController> presentReview(ViewController& camera)
+    {
+        auto review = DisplayPictureViewController::create(QString(), nullptr, screenConfiguration(), makeResponse(),
+                                                           closures.success(), closures.error());
+        camera.present(review, false);
+        return review;
+    }
+
+    template <typename Widget> static Widget* widget(ViewController& screen, const char* name)
+    {
+        Widget* found = screen.view()->findChild<Widget*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    LibraryBundleCopy library;
+    PresentationHost host;
+    Closures closures;
+};
+
+} // namespace vorq::test
