@@ -21,7 +21,7 @@ using namespace vorq::test;
 
 namespace {
 
-struct Run {
+struct DemoResult {
     int exitCode = -1;
     bool finished = false;
     QStringList out;  // stdout lines
@@ -61,7 +61,7 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(s_framesMade) << s_framesLog.toStdString(); }
 
-    Run demo(QStringList arguments, int waitMs = 150000)
+    DemoResult demo(QStringList arguments, int waitMs = 150000)
     {
         arguments << QStringLiteral("--screenshots") << shots();
         QProcess process;
@@ -69,7 +69,7 @@ protected:
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(VORQ_DEMO_BINARY), arguments);
-        Run run;
+        DemoResult run;
         run.finished = process.waitForFinished(waitMs);
         if (!run.finished) {
             process.kill();
@@ -111,7 +111,7 @@ protected:
 
 TEST_F(DemoRun, aLivenessRunWithTheIntroductionEndsWithTheVerdictsResult)
 {
-    const Run run = demo({QStringLiteral("--mode"), QStringLiteral("liveness"), QStringLiteral("--frames"), frames()});
+    const DemoResult run = demo({QStringLiteral("--mode"), QStringLiteral("liveness"), QStringLiteral("--frames"), frames()});
     ASSERT_TRUE(run.finished) << run.dump();
     EXPECT_EQ(run.exitCode, 0) << run.dump();
     EXPECT_EQ(run.outcome.value("outcome").toString(), "result") << run.dump();
@@ -143,7 +143,7 @@ TEST_F(DemoRun, aLivenessRunWithTheIntroductionEndsWithTheVerdictsResult)
 
 TEST_F(DemoRun, aManualRunWithoutTheIntroductionGoesThroughReviewToTheResult)
 {
-    const Run run = demo({QStringLiteral("--mode"), QStringLiteral("manual"), QStringLiteral("--introduction"),
+    const DemoResult run = demo({QStringLiteral("--mode"), QStringLiteral("manual"), QStringLiteral("--introduction"),
                           QStringLiteral("off"), QStringLiteral("--frames"), frames(), QStringLiteral("--background-color"),
                           QStringLiteral("#203040"), QStringLiteral("--font-color"), QStringLiteral("#F0E0D0"),
                           QStringLiteral("--font"), QStringLiteral("verdana"), QStringLiteral("--session-id"),
@@ -172,7 +172,7 @@ TEST_F(DemoRun, aFailedPhotoRequestEndsOnTheErrorScreenAsAFailure)
     // every photo.
     LocalFaceService service;
     service.setAnswer(FaceServiceRoute::Image, ScriptedAnswer::withStatus(500, R"({"image_status":"server_error"})"));
-    const Run run = demo({QStringLiteral("--mode"), QStringLiteral("manual"), QStringLiteral("--introduction"),
+    const DemoResult run = demo({QStringLiteral("--mode"), QStringLiteral("manual"), QStringLiteral("--introduction"),
                           QStringLiteral("off"), QStringLiteral("--frames"), frames(), QStringLiteral("--service"),
                           service.httpBaseUrl()});
     ASSERT_TRUE(run.finished) << run.dump();
@@ -189,7 +189,7 @@ TEST_F(DemoRun, aFailedPhotoRequestEndsOnTheErrorScreenAsAFailure)
 TEST_F(DemoRun, theTimeLimitEndsARunThatCannotFinish)
 {
     // The frames never show a face turned up: the challenge cannot be met.
-    const Run run = demo({QStringLiteral("--frames"), frames(), QStringLiteral("--directions"),
+    const DemoResult run = demo({QStringLiteral("--frames"), frames(), QStringLiteral("--directions"),
                           QStringLiteral("up,up,up"), QStringLiteral("--introduction"), QStringLiteral("off"),
                           QStringLiteral("--time-limit"), QStringLiteral("8")},
                          60000);
@@ -225,7 +225,7 @@ TEST_F(DemoRun, badInputEndsAtOnceWithOneClearLine)
         QStringList arguments = c.arguments;
         if (!arguments.contains("--frames"))
             arguments << QStringLiteral("--frames") << frames();
-        const Run run = demo(arguments, 30000);
+        const DemoResult run = demo(arguments, 30000);
         ASSERT_TRUE(run.finished) << run.dump();
         EXPECT_EQ(run.exitCode, 2) << run.dump();
         ASSERT_EQ(run.err.size(), 1) << run.dump();

@@ -16,7 +16,6 @@
 #include <QJsonArray>
 #include <QPixmap>
 #include <QSslCertificate>
-#include <QTcpSocket>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -26,16 +25,27 @@ namespace {
 constexpr QSize kPhoneSize(390, 844);
 // A screen is photographed once its first layout passes have run.
 constexpr int kSettleMs = 400;
-// The liveness camera screen is photographed once the first direction is
-// usually asked for (the frames hold the frontal face for three seconds).
-constexpr int kLivenessCameraMs = 2500;
-constexpr int kShutterPollMs = 100;
+// The liveness camera screen is photographed shortly after it first asks for
+// a direction, or after this long without one.
+constexpr int kPromptWaitMs = 8000;
+constexpr int kPromptSettleMs = 300;
+constexpr int kPollMs = 100;
 
 QString screenName(const std::shared_ptr<vorq::ViewController>& screen)
 {
     if (!screen)
         return QStringLiteral("none");
     return QString::fromLatin1(screen->metaObject()->className()).section(QStringLiteral("::"), -1);
+}
+
+// The text of a label or a text view of the screen; empty when it has none.
+QString textOf(QWidget* view, const char* name)
+{
+    QObject* widget = view->findChild<QObject*>(QString::fromLatin1(name));
+    if (!widget)
+        return {};
+    const QVariant text = widget->property("text");
+    return text.isValid() ? text.toString() : widget->property("plainText").toString();
 }
 
 QString errorClassName(const std::shared_ptr<vorq::VorqIosFaceRecognitionControllerError>& error)
@@ -149,13 +159,6 @@ void DemoHost::startService()
     }
 
     const QUrl& url = *m_options.service;
-    QTcpSocket probe;
-    probe.connectToHost(url.host(), quint16(url.port()));
-    if (!probe.waitForConnected(3000))
-        throw OptionError(QStringLiteral("the service at %1 cannot be reached: %2")
-                              .arg(url.toString(), probe.errorString())
-                              .toStdString());
-    probe.abort();
     std::optional<QSslCertificate> ca;
     if (!m_options.serviceCa.isEmpty()) {
         const QList<QSslCertificate> certificates = QSslCertificate::fromPath(m_options.serviceCa);
@@ -275,9 +278,7 @@ void DemoHost::onTopChanged()
     progress(QStringLiteral("screen"), name);
     if (!m_options.headless || name == QLatin1String("none"))
         return;
-    const int delay = name == QLatin1String("CapturePictureViewController") && m_options.liveness ? kLivenessCameraMs
-                                                                                                   : kSettleMs;
-    QTimer::singleShot(delay, this, [this, sequence] { actOnScreen(sequence); });
+    QTimer::singleShot(kSettleMs, this, [this, sequence] { actOnScreen(sequence); });
 }
 
 bool DemoHost::stillOn(int sequence) const
@@ -291,7 +292,7 @@ void DemoHost::actOnScreen(int sequence)
         return;
     if (m_screen == QLatin1String("CapturePictureViewController")) {
         if (m_options.liveness)
-            screenshot(); // the run goes on by itself
+            waitForPrompt(sequence, 0); // the run goes on by itself
         else
             waitForShutter(sequence, 0);
         return;
@@ -300,17 +301,31 @@ void DemoHost::actOnScreen(int sequence)
     if (m_screen == QLatin1String("ErrorViewController")) {
         // A scripted user cannot fix what went wrong; trying again would loop.
         QWidget* view = m_host->topViewController()->view();
-        const auto text = [view](const char* name) {
-            QObject* label = view->findChild<QObject*>(QString::fromLatin1(name));
-            return label ? label->property("text").toString() : QString();
-        };
         finish(Failure, {{"outcome", "failure"},
                          {"error", "error screen"},
-                         {"title", text("titleLabel")},
-                         {"text", text("fullTextLabel")}});
+                         {"title", textOf(view, "titleLabel")},
+                         {"text", textOf(view, "fullTextLabel")}});
         return;
     }
     press("nextButton");
+}
+
+void DemoHost::waitForPrompt(int sequence, int attempt)
+{
+    if (!stillOn(sequence))
+        return;
+    // Before that, the screen only asks the user to face the camera.
+    static const QStringList notYet = {QString(), QStringLiteral("Vire o rosto para frente"),
+                                       QStringLiteral("Nenhuma face encontrada")};
+    const QString prompt = textOf(m_host->topViewController()->view(), "OverlayLabel").trimmed();
+    if (!notYet.contains(prompt) || attempt * kPollMs >= kPromptWaitMs) {
+        QTimer::singleShot(kPromptSettleMs, this, [this, sequence] {
+            if (stillOn(sequence))
+                screenshot();
+        });
+        return;
+    }
+    QTimer::singleShot(kPollMs, this, [this, sequence, attempt] { waitForPrompt(sequence, attempt + 1); });
 }
 
 void DemoHost::waitForShutter(int sequence, int attempt)
@@ -326,7 +341,7 @@ void DemoHost::waitForShutter(int sequence, int attempt)
     }
     if (attempt == 0)
         progress(QStringLiteral("waiting"), QStringLiteral("for=shutter"));
-    QTimer::singleShot(kShutterPollMs, this, [this, sequence, attempt] { waitForShutter(sequence, attempt + 1); });
+    QTimer::singleShot(kPollMs, this, [this, sequence, attempt] { waitForShutter(sequence, attempt + 1); });
 }
 
 void DemoHost::screenshot()

@@ -73,6 +73,7 @@ private:
     QStringList challengeDirections() const;
     void onTopChanged();
     void actOnScreen(int sequence);
+    void waitForPrompt(int sequence, int attempt);
     void waitForShutter(int sequence, int attempt);
     bool stillOn(int sequence) const;
     void screenshot();

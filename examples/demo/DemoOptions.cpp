@@ -7,6 +7,15 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace demo {
 namespace {
 
@@ -117,6 +126,47 @@ QUrl serviceAddress(const QString& text)
     return url.adjusted(QUrl::StripTrailingSlash);
 }
 
+// Why a TCP connection to the loopback port cannot be made, or empty when it
+// can. Checked before the demo starts anything, so that the answer is the one
+// line the user sees.
+QString connectionProblem(const QUrl& url)
+{
+    const bool v6 = QHostAddress(url.host()).protocol() == QAbstractSocket::IPv6Protocol;
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (v6) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(quint16(url.port()));
+        in6.sin6_addr = in6addr_loopback;
+        size = sizeof in6;
+    } else {
+        auto& in = reinterpret_cast<sockaddr_in&>(address);
+        in.sin_family = AF_INET;
+        in.sin_port = htons(quint16(url.port()));
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        size = sizeof in;
+    }
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd waiting{fd, POLLOUT, 0};
+            const int ready = ::poll(&waiting, 1, 3000);
+            socklen_t length = sizeof error;
+            if (ready == 1)
+                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            else
+                error = ETIMEDOUT;
+        }
+    }
+    ::close(fd);
+    return error == 0 ? QString() : QString::fromLocal8Bit(std::strerror(error));
+}
+
 } // namespace
 
 QString defaultFrameFolder()
@@ -217,8 +267,12 @@ DemoOptions parseOptions(const QStringList& arguments, bool* help)
             bad(QStringLiteral("--directions: a challenge has three directions, not %1").arg(options.directions.size()));
     }
 
-    if (parser.isSet(QStringLiteral("service")))
+    if (parser.isSet(QStringLiteral("service"))) {
         options.service = serviceAddress(parser.value(QStringLiteral("service")));
+        const QString problem = connectionProblem(*options.service);
+        if (!problem.isEmpty())
+            bad(QStringLiteral("the service at %1 cannot be reached: %2").arg(options.service->toString(), problem));
+    }
     if (parser.isSet(QStringLiteral("service-ca"))) {
         if (!options.service)
             bad(QStringLiteral("--service-ca belongs to --service"));
