@@ -25,6 +25,7 @@
 #include "VorqIosFaceRecon/VorqIosFaceRecognitionControllerResponse.h"
 
 #include <memory>
+#include <stdexcept>
 
 namespace vorq {
 
@@ -49,7 +50,8 @@ class VorqIosFaceRecognitionController
     : public std::enable_shared_from_this<VorqIosFaceRecognitionController> {
 public:
     // Keeps the configuration object itself (shared, not copied). Create the
-    // controller with std::make_shared: the flow's closures hold it.
+    // controller with std::make_shared: the flow's closures hold it. Throws
+    // std::invalid_argument for a null configuration.
     explicit VorqIosFaceRecognitionController(
         std::shared_ptr<VorqIosFaceRecognitionConfiguration> faceRecognitionConfiguration);
     ~VorqIosFaceRecognitionController();

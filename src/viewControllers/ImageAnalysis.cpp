@@ -175,18 +175,24 @@ void ImageAnalysis::getNewFaceLivenessChallenge()
     }
 }
 
+std::shared_ptr<ChallengeObject> ImageAnalysis::challengeFromAnswer(const std::optional<QByteArray>& responseData)
+{
+    const ChallengeResponseBody body = ChallengeResponseBody::decode(responseData.value_or(QByteArray()));
+    const QList<QString> directions = body.settings ? body.settings->directions : QList<QString>();
+    std::shared_ptr<ChallengeObject> challenge = ChallengeObject::make(body.challenge_key, directions);
+    // A challenge without three directions has nothing to ask for its
+    // missing turns, so such an answer counts as one that does not decode.
+    if (!challenge)
+        throw DecodingError(DecodingError::Kind::dataCorrupted, QStringLiteral("settings.directions"),
+                            QStringLiteral("%1 entries, a challenge needs 3").arg(directions.size()));
+    return challenge;
+}
+
 void ImageAnalysis::onChallengeRequestSuccess(const std::optional<QByteArray>& responseData)
 {
     std::shared_ptr<ChallengeObject> newChallenge;
     try {
-        const ChallengeResponseBody body = ChallengeResponseBody::decode(responseData.value_or(QByteArray()));
-        const QList<QString> directions = body.settings ? body.settings->directions : QList<QString>();
-        newChallenge = ChallengeObject::make(body.challenge_key, directions);
-        // A challenge without three directions has nothing to ask for its
-        // missing turns, so such an answer counts as one that does not decode.
-        if (!newChallenge)
-            throw DecodingError(DecodingError::Kind::dataCorrupted, QStringLiteral("settings.directions"),
-                                QStringLiteral("%1 entries, a challenge needs 3").arg(directions.size()));
+        newChallenge = challengeFromAnswer(responseData);
     } catch (const DecodingError& error) {
         logLine(QStringLiteral("JSON parsing failed: ") + error.description());
         return;

@@ -103,6 +103,12 @@ public:
     void onChallengeRequestSuccess(const std::optional<QByteArray>& responseData);
     void onChallengeRequestError(const std::optional<QByteArray>& responseData, std::optional<qint64> statusCode);
 
+    // The challenge of a challenge answer (the analysis's and the camera
+    // screen's requests). Throws DecodingError for an answer that does not
+    // decode, and for one with fewer than three directions, which leaves
+    // turns without a direction to ask. Any thread.
+    static std::shared_ptr<ChallengeObject> challengeFromAnswer(const std::optional<QByteArray>& responseData);
+
     // The head-turn step for one frame's faces (main queue).
     void livenessStep(const std::vector<vision::Face>& faces);
     // success, failure or in_progress for one face against the asked

@@ -47,6 +47,12 @@ void ScriptedFaceDetector::enqueueError(const QString& description)
     m_script.push_back(Step{{}, description});
 }
 
+void ScriptedFaceDetector::setStandingFaces(std::optional<std::vector<vision::Face>> faces)
+{
+    std::lock_guard lock(m_mutex);
+    m_standing = std::move(faces);
+}
+
 qsizetype ScriptedFaceDetector::pending() const
 {
     std::lock_guard lock(m_mutex);
@@ -75,6 +81,8 @@ std::vector<vision::Face> ScriptedFaceDetector::next()
 {
     std::lock_guard lock(m_mutex);
     m_threads.append(QThread::currentThread());
+    if (m_script.empty() && m_standing)
+        return *m_standing;
     if (m_script.empty())
         throw vision::FaceDetectionError(QStringLiteral("no scripted frame left"));
     Step step = std::move(m_script.front());

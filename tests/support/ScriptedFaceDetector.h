@@ -9,7 +9,10 @@
 //   ... analysis->execute(frame, true) on the frame queue ...
 //
 // A frame with nothing scripted throws FaceDetectionError("no scripted frame
-// left"), so a test that runs more frames than it scripted fails loudly.
+// left"), so a test that runs more frames than it scripted fails loudly;
+// unless standing faces are set: a test whose camera runs freely (the flow
+// tests) sets the pose that every unscripted frame shows, and changes it as
+// the user would turn the head.
 // It records the options it was asked with and the threads it ran on.
 //
 // Only one may exist at a time. Thread safety: every member may be called
@@ -42,6 +45,10 @@ public:
     void enqueueError(const QString& description);
     qsizetype pending() const;
 
+    // What every frame answers once the script is used up; no value (the
+    // default) throws as described above.
+    void setStandingFaces(std::optional<std::vector<vision::Face>> faces);
+
     // Every set of options the analysis asked the factory for.
     QList<vision::FaceDetectorOptions> requestedOptions() const;
     // Threads results() ran on, one entry per frame.
@@ -59,6 +66,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::deque<Step> m_script;
+    std::optional<std::vector<vision::Face>> m_standing;
     QList<vision::FaceDetectorOptions> m_options;
     QList<QThread*> m_threads;
     std::shared_ptr<Detector> m_detector;

@@ -1,0 +1,193 @@
+// Runs the camera screen's whole frame loop for 20 seconds, as a user in
+// front of the camera would: a scripted front camera plays real photos (the
+// test photos fetched by scripts/fetch-test-photos.sh, each placed in a
+// portrait 720x1280 picture so that the head fills the oval) at 30 frames per
+// second of 1280x720 BGRA, the camera screen of a manual run analyses every
+// frame it takes with the real face detector on its frame queue and answers
+// on the main queue.
+//
+// Prints, last, one line:
+//   delivered=… analysed=… dropped=… answered=… latency_median_ms=…
+//   latency_p95_ms=… cpu_ms_per_analysed=… detector_cpu_ms_per_frame=… peak_rss_mb=…
+// - delivered: frames the camera produced; analysed: frames the detector
+//   ran on; dropped: frames the video-data output discarded because the frame
+//   queue was busy;
+// - latency: from the frame's capture to the end of its answer on the main
+//   queue (the first 30 answers, which include loading the landmark model,
+//   are left out);
+// - cpu_ms_per_analysed: the process's CPU time over the run divided by the
+//   frames analysed (camera, frame queue, main queue together);
+//   detector_cpu_ms_per_frame: the frame queue's own CPU time in the
+//   detector per frame;
+// - peak_rss_mb: the process's peak resident memory.
+//
+// Usage: frame_loop_bench [seconds]
+
+#include "VorqIosFaceRecon/PresentationHost.h"
+#include "VorqIosFaceRecon/VorqIosFaceRecognitionConfiguration.h"
+#include "VorqIosFaceRecon/VorqIosFaceRecognitionController.h"
+#include "platform/capture/CameraAuthorization.h"
+#include "platform/capture/CaptureDevice.h"
+#include "platform/capture/ScriptedCamera.h"
+#include "platform/ui/ViewController.h"
+#include "platform/vision/FaceDetector.h"
+#include "viewControllers/CapturePictureViewController.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
+
+using namespace vorq;
+
+namespace {
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+qint64 steadyNowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Counts the frames the real detector runs on and its CPU time there.
+class TimedDetector : public vision::FaceDetector {
+public:
+    explicit TimedDetector(std::shared_ptr<vision::FaceDetector> real) : m_real(std::move(real)) {}
+
+    std::vector<vision::Face> results(const vision::VisionImage& image) override
+    {
+        const double start = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        std::vector<vision::Face> faces = m_real->results(image);
+        const double spent = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+        m_frames.fetch_add(1);
+        m_cpuMicros.fetch_add(qint64(spent * 1e6));
+        if (faces.size() == 1)
+            m_oneFace.fetch_add(1);
+        return faces;
+    }
+
+    qint64 frames() const { return m_frames.load(); }
+    qint64 oneFace() const { return m_oneFace.load(); }
+    double cpuMsPerFrame() const { return m_frames ? double(m_cpuMicros.load()) / 1000.0 / double(m_frames) : 0; }
+
+private:
+    std::shared_ptr<vision::FaceDetector> m_real;
+    std::atomic<qint64> m_frames{0};
+    std::atomic<qint64> m_oneFace{0};
+    std::atomic<qint64> m_cpuMicros{0};
+};
+
+// The excerpt scaled so that the face spans `faceWidth` of the upright width,
+// centred in a portrait picture (the excerpts are 2.5 face widths wide).
+QImage portraitFrame(const QImage& photo, const QRect& excerpt, double faceWidth)
+{
+    const QSize size(720, 1280);
+    QImage canvas(size, QImage::Format_RGB32);
+    canvas.fill(QColor(128, 128, 128));
+    const QImage scaled = photo.copy(excerpt).scaledToWidth(int(faceWidth * 2.5 * size.width()), Qt::SmoothTransformation);
+    QPainter painter(&canvas);
+    painter.drawImage(QPoint((size.width() - scaled.width()) / 2, (size.height() - scaled.height()) / 2), scaled);
+    return canvas;
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, size_t(fraction * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+
+    // Two real faces, as the detector tests know them.
+    const QString dir = QStringLiteral(VORQ_TEST_PHOTO_DIR);
+    const QImage astronaut(dir + QStringLiteral("/astronaut.png"));
+    const QImage sample3(dir + QStringLiteral("/sample3.jpg"));
+    if (astronaut.isNull() || sample3.isNull()) {
+        std::fprintf(stderr, "frame_loop_bench: the test photos are missing in %s; run scripts/fetch-test-photos.sh\n",
+                     qPrintable(dir));
+        return 1;
+    }
+    QList<QImage> pictures = {
+        portraitFrame(astronaut, QRect(113, 17, 220, 220), 0.7),
+        portraitFrame(sample3, QRect(830, 56, 648, 648), 0.7),
+    };
+
+    auto real = vision::faceDetector(vision::FaceDetectorOptions{vision::PerformanceMode::fast, 0.6});
+    auto timed = std::make_shared<TimedDetector>(real);
+    vision::setFaceDetectorProvider([timed](const vision::FaceDetectorOptions&) { return timed; });
+
+    ScriptedCameraOptions options;
+    options.framesPerSecond = 30.0;
+    auto camera = ScriptedCamera::fromImages(pictures, options);
+    CaptureDeviceRegistry::setDefaultFrontCamera(camera);
+
+    std::vector<double> latenciesMs;
+    qint64 answered = 0;
+    CapturePictureViewController::setFrameAnswerObserver([&](qint64 captureTimeNs) {
+        ++answered;
+        if (answered > 30)
+            latenciesMs.push_back(double(steadyNowNs() - captureTimeNs) / 1e6);
+    });
+
+    ViewController::setAnimationsEnabled(false);
+    QWidget window;
+    window.resize(390, 844);
+    auto* host = new PresentationHost(&window);
+    host->setGeometry(window.rect());
+    window.show();
+
+    auto configuration = std::make_shared<VorqIosFaceRecognitionConfiguration>(
+        VorqIosFaceRecognitionEnvironment::Sandbox, QStringLiteral("bench"), std::nullopt, std::nullopt, std::nullopt,
+        false, true, false, AudioConfiguration::Disable, QStringLiteral("bench"), LogLevel::warn);
+    auto controller = std::make_shared<VorqIosFaceRecognitionController>(configuration);
+
+    const double cpuStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const qint64 deliveredStart = camera->deliveredFrameCount();
+    host->present(controller->getViewController(), false);
+    QTimer::singleShot(seconds * 1000, &app, [&] { app.quit(); });
+    app.exec();
+
+    const qint64 delivered = camera->deliveredFrameCount() - deliveredStart;
+    const qint64 analysed = timed->frames();
+    const double cpuMs = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) * 1000.0;
+    host->dismissAll(false);
+    CapturePictureViewController::setFrameAnswerObserver({});
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("run: %d s, frames with one face: %lld of %lld analysed\n", seconds, (long long)timed->oneFace(),
+                (long long)analysed);
+    std::printf("delivered=%lld analysed=%lld dropped=%lld answered=%lld latency_median_ms=%.1f latency_p95_ms=%.1f "
+                "cpu_ms_per_analysed=%.1f detector_cpu_ms_per_frame=%.1f peak_rss_mb=%.0f\n",
+                (long long)delivered, (long long)analysed, (long long)(delivered - analysed), (long long)answered,
+                percentile(latenciesMs, 0.5), percentile(latenciesMs, 0.95),
+                analysed ? cpuMs / double(analysed) : 0.0, timed->cpuMsPerFrame(), double(usage.ru_maxrss) / 1024.0);
+    CaptureDeviceRegistry::setDefaultFrontCamera(nullptr);
+    vision::setFaceDetectorProvider({});
+    return 0;
+}

@@ -1,0 +1,422 @@
+// The camera screen on its own: permission panel, audio set-up, appearance
+// and layout rules, the oval mask as painted, the orientation of frames, and
+// bad input (broken frames, photos without data, early challenges, a camera
+// that vanishes).
+#include "support/FlowDelegate.h"
+#include "support/FlowHarness.h"
+
+#include "models/ChallengeObject.h"
+#include "models/FaceReconConfiguration_p.h"
+#include "models/FaceReconResponse_p.h"
+#include "viewControllers/CapturePictureViewController.h"
+#include "viewControllers/DisplayPictureViewController.h"
+#include "viewControllers/ErrorViewController.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+using namespace vorq;
+using namespace vorq::test;
+
+namespace {
+
+const QString deniedText =
+    "Para o envio das fotos dos documentos e rosto, ative o acesso à sua câmera nas configurações do aparelho.";
+const QString settingsTitle = "IR PARA AS CONFIGURAÇÕES";
+
+class CameraScreen : public ::testing::Test {
+protected:
+    explicit CameraScreen(AuthorizationStatus access = AuthorizationStatus::authorized)
+        : flow(access)
+    {
+    }
+
+    std::shared_ptr<CapturePictureViewController> present(bool liveness, bool introduction = false,
+                                                          AudioConfiguration audio = AudioConfiguration::Disable)
+    {
+        configuration = flow.configuration(liveness, introduction, true, audio);
+        controller = flow.controller(configuration);
+        controller->setDelegate(delegate);
+        flow.host->present(controller->getViewController(), false);
+        camera = flow.topAs<CapturePictureViewController>();
+        return camera;
+    }
+
+    QWidget* panel() const { return FlowHarness::widget<QWidget>(*camera, "permissionsOverlay"); }
+    QString panelText() const { return FlowHarness::text(*camera, "permissionsText"); }
+    QString panelButton() const { return FlowHarness::text(*camera, "permissionsButton"); }
+    bool cameraRuns() const
+    {
+        return QTest::qWaitFor([&] { return flow.camera->isStreaming(); }, 10000);
+    }
+
+    FlowHarness flow;
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<VorqIosFaceRecognitionConfiguration> configuration;
+    std::shared_ptr<VorqIosFaceRecognitionController> controller;
+    std::shared_ptr<CapturePictureViewController> camera;
+};
+
+class CameraScreenUndecided : public CameraScreen {
+protected:
+    CameraScreenUndecided() : CameraScreen(AuthorizationStatus::notDetermined) {}
+};
+
+class CameraScreenDenied : public CameraScreen {
+protected:
+    CameraScreenDenied() : CameraScreen(AuthorizationStatus::denied) {}
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- permissions
+
+TEST_F(CameraScreen, AccessGrantedBeforeStartsTheCameraInTheFirstLayoutPassOnce)
+{
+    ASSERT_TRUE(present(false));
+    EXPECT_FALSE(panel()->isVisible());
+    ASSERT_TRUE(cameraRuns());
+    // More layout passes in the same appearance start nothing more.
+    for (const QSize size : {QSize(400, 850), QSize(390, 844), QSize(380, 820)}) {
+        flow.host->resize(size);
+        QTest::qWait(20);
+    }
+    QTest::qWait(200);
+    EXPECT_EQ(flow.camera->openCount(), 1);
+    EXPECT_EQ(flow.authorization->requestCount(), 0);
+}
+
+TEST_F(CameraScreenUndecided, PanelAsksThenGrantedStartsTheCamera)
+{
+    ASSERT_TRUE(present(false));
+    const QString formText = panelText();
+    EXPECT_TRUE(panel()->isVisible());
+    QTest::qWait(200);
+    EXPECT_FALSE(flow.camera->isStreaming()) << "the camera started before access was granted";
+
+    flow.authorization->setAnswer(CameraAuthorizationDouble::Answer::grant);
+    ASSERT_TRUE(FlowHarness::click(*camera, "permissionsButton"));
+    ASSERT_TRUE(cameraRuns());
+    EXPECT_FALSE(panel()->isVisible());
+    EXPECT_EQ(panelText(), formText);
+    EXPECT_EQ(flow.authorization->requestCount(), 1);
+}
+
+TEST_F(CameraScreenUndecided, RefusedSwitchesThePanelToSettingsAndTheNextPressOpensThem)
+{
+    ASSERT_TRUE(present(false));
+    flow.authorization->setAnswer(CameraAuthorizationDouble::Answer::refuse);
+    ASSERT_TRUE(FlowHarness::click(*camera, "permissionsButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panelButton() == settingsTitle; }, 5000));
+    EXPECT_EQ(panelText(), deniedText);
+    EXPECT_TRUE(panel()->isVisible());
+    EXPECT_TRUE(flow.devices.urlOpener->openedURLs().isEmpty());
+
+    ASSERT_TRUE(FlowHarness::click(*camera, "permissionsButton"));
+    EXPECT_EQ(flow.devices.urlOpener->openedURLs().size(), 1);
+    EXPECT_EQ(flow.authorization->requestCount(), 1);
+    EXPECT_FALSE(flow.camera->isStreaming());
+}
+
+TEST_F(CameraScreenUndecided, LivenessStartWaitsForTheFirstChallenge)
+{
+    flow.service.enqueueAnswer(FaceServiceRoute::Challenge, ScriptedAnswer::delayed(1.0));
+    ASSERT_TRUE(present(true));
+    flow.authorization->setAnswer(CameraAuthorizationDouble::Answer::grant);
+    ASSERT_TRUE(FlowHarness::click(*camera, "permissionsButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera->cameraStartPending(); }, 5000));
+    EXPECT_FALSE(panel()->isVisible());
+    EXPECT_FALSE(flow.camera->isStreaming());
+    ASSERT_TRUE(cameraRuns()) << "the challenge did not start the waiting camera";
+    EXPECT_FALSE(camera->cameraStartPending());
+    EXPECT_TRUE(camera->currentChallenge());
+    EXPECT_EQ(flow.requests(FaceServiceRoute::Challenge).size(), 1);
+}
+
+TEST_F(CameraScreen, ChallengeAfterTheScreenLeftStartsNoCamera)
+{
+    flow.service.enqueueAnswer(FaceServiceRoute::Challenge, ScriptedAnswer::delayed(1.0));
+    ASSERT_TRUE(present(true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera->cameraStartPending(); }, 5000));
+    ASSERT_TRUE(FlowHarness::click(*camera, "backButton"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera->currentChallenge() != nullptr; }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(flow.camera->openCount(), 0) << "a screen that had left turned the camera on";
+}
+
+TEST_F(CameraScreenDenied, FirstPressSwitchesToSettingsSecondOpensThemOrSaysItCannot)
+{
+    ASSERT_TRUE(present(false));
+    ASSERT_TRUE(FlowHarness::click(*camera, "permissionsButton"));
+    EXPECT_EQ(panelButton(), settingsTitle);
+    EXPECT_EQ(panelText(), deniedText);
+    EXPECT_EQ(flow.authorization->requestCount(), 0);
+
+    flow.devices.urlOpener->setCanOpen(false);
+    ASSERT_TRUE(FlowHarness::click(*camera, "permissionsButton"));
+    EXPECT_TRUE(flow.hasLineContaining("Not able to open App privacy settings"));
+    EXPECT_TRUE(flow.devices.urlOpener->openedURLs().isEmpty());
+
+    flow.devices.urlOpener->setCanOpen(true);
+    ASSERT_TRUE(FlowHarness::click(*camera, "permissionsButton"));
+    ASSERT_EQ(flow.devices.urlOpener->openedURLs().size(), 1);
+    EXPECT_EQ(flow.devices.urlOpener->openedURLs().first(), QUrl(openSettingsURLString()));
+
+    // The back button still leaves, without a session to stop.
+    ASSERT_TRUE(FlowHarness::click(*camera, "backButton"));
+    ASSERT_EQ(delegate->events().size(), 1);
+    EXPECT_EQ(delegate->events().first().kind, RecordingDelegate::Event::Kind::cancelled);
+}
+
+// ---------------------------------------------------------------- audio
+
+TEST_F(CameraScreen, AccessibilityAudioTurnsIntoSpokenPromptsOnlyInLivenessMode)
+{
+    flow.devices.accessibility->setSettings(AccessibilitySettings{false, true, false, false});
+    ASSERT_TRUE(present(false, false, AudioConfiguration::Accessibility));
+    camera->view();
+    EXPECT_EQ(fields(*configuration).audioConfiguration, AudioConfiguration::Accessibility);
+    EXPECT_TRUE(flow.audioSession->calls().isEmpty());
+    flow.host->dismissAll(false);
+
+    ASSERT_TRUE(present(true, false, AudioConfiguration::Accessibility));
+    EXPECT_EQ(fields(*configuration).audioConfiguration, AudioConfiguration::Enable);
+    QStringList calls;
+    for (const AudioSession::Call& call : flow.audioSession->calls())
+        calls << call.toString();
+    EXPECT_EQ(calls, QStringList({"setCategory(playback)", "setCategory(playback, mixWithOthers)",
+                                  "setActive(true, none)"}));
+}
+
+TEST_F(CameraScreen, AudioSessionFailureIsPrintedAndLoadingGoesOn)
+{
+    flow.audioSession->failCall(AudioSession::Call::Kind::setCategoryWithOptions, "mixing refused");
+    ASSERT_TRUE(present(true, false, AudioConfiguration::Enable));
+    EXPECT_TRUE(flow.hasLineContaining("mixing refused"));
+    QStringList calls;
+    for (const AudioSession::Call& call : flow.audioSession->calls())
+        calls << call.toString();
+    EXPECT_EQ(calls.size(), 2) << "the activation ran after a failed call";
+    EXPECT_TRUE(cameraRuns());
+}
+
+// ---------------------------------------------------------- appearances
+
+TEST_F(CameraScreen, LivenessAppearanceHidesTheShutterAndPinsTheTextAboveTheBottom)
+{
+    ASSERT_TRUE(present(true));
+    ASSERT_TRUE(cameraRuns());
+    auto* shutter = FlowHarness::widget<QWidget>(*camera, "takePictureButton");
+    auto* ring = FlowHarness::widget<QWidget>(*camera, "outerRingButton");
+    auto* text = FlowHarness::widget<QWidget>(*camera, "OverlayLabel");
+    EXPECT_FALSE(shutter->isVisible());
+    EXPECT_FALSE(ring->isVisible());
+    const auto bottomGap = [&] {
+        const QPoint bottom = text->mapTo(camera->view(), QPoint(0, text->height()));
+        return camera->view()->height() - bottom.y();
+    };
+    EXPECT_EQ(bottomGap(), 30);
+    flow.host->resize(390, 700);
+    QTest::qWait(50);
+    EXPECT_EQ(bottomGap(), 30);
+    // The first appearance sent no request of its own.
+    QTest::qWait(200);
+    EXPECT_EQ(flow.requests(FaceServiceRoute::Challenge).size(), 1);
+}
+
+TEST_F(CameraScreen, LaterLivenessAppearanceStartsOnTheOldChallengeAndAsksForANewOne)
+{
+    ASSERT_TRUE(present(true));
+    ASSERT_TRUE(cameraRuns());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera->currentChallenge() != nullptr; }, 5000));
+    const QString first = camera->currentChallenge()->challengeKey;
+
+    // Something on top, then back: a new appearance.
+    flow.service.enqueueAnswer(FaceServiceRoute::Challenge, ScriptedAnswer::delayed(1.0));
+    auto error = ErrorViewController::create("ErrorViewController", nullptr, configuration, makeResponse(), {}, {}, 500);
+    camera->present(error, false);
+    ASSERT_TRUE(flow.waitForTop<ErrorViewController>());
+    QTest::qWait(100);
+    const int opens = flow.camera->openCount();
+    ASSERT_TRUE(FlowHarness::click(*error, "nextButton"));
+    ASSERT_TRUE(flow.waitForTop<CapturePictureViewController>());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.camera->openCount() > opens; }, 5000))
+        << "the camera waited although a challenge was there";
+    ASSERT_TRUE(flow.waitForRequests(FaceServiceRoute::Challenge, 2));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return camera->currentChallenge() && camera->currentChallenge()->challengeKey != first; }, 10000));
+}
+
+// ---------------------------------------------------------------- mask
+
+TEST_F(CameraScreen, MaskDimsTheSurroundAndLeavesTheOvalClearWithItsOutline)
+{
+    // A white camera picture: clear inside the oval, 30 % darker outside.
+    QImage white(720, 1280, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    flow.useCamera(ScriptedCamera::fromImages({white}));
+    ASSERT_TRUE(present(false));
+    ASSERT_TRUE(cameraRuns());
+    flow.setPose(centredFace());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; }, 10000));
+    QTest::qWait(100);
+
+    auto* imageView = FlowHarness::widget<QWidget>(*camera, "cameraUIImageView");
+    const QImage shot = imageView->grab().toImage();
+    const QRectF bounds = imageView->rect();
+    const double s = bounds.width() * 0.1, t = bounds.height() * 0.2;
+    const QRectF oval(s, t, bounds.width() - 2 * s, bounds.height() - 2 * t);
+    const auto pixel = [&](QPointF point) {
+        const qreal ratio = shot.devicePixelRatio();
+        return shot.pixelColor((point * ratio).toPoint());
+    };
+    const QColor centre = pixel(oval.center());
+    EXPECT_GE(centre.lightness(), 245) << "the oval is not clear";
+    const QColor corner = pixel(QPointF(s / 2, t / 2));
+    EXPECT_NEAR(corner.red(), 179, 4) << "the surround is not dimmed by black at 0.3";
+    // The outline on the rim: green while one face is in view.
+    const QColor rim = pixel(QPointF(oval.left(), oval.center().y()));
+    EXPECT_GT(rim.green(), 100);
+    EXPECT_LT(rim.red(), 60);
+}
+
+// ----------------------------------------------------------- orientation
+
+TEST(CameraFrameOrientation, FollowsTheDeviceOrTheInterfaceWhileTheDeviceLiesFlat)
+{
+    ScopedDeviceDoubles devices;
+    using O = vision::ImageOrientation;
+    const struct {
+        DeviceOrientation device;
+        InterfaceOrientation interface;
+        O front;
+        O back;
+    } cases[] = {
+        {DeviceOrientation::portrait, InterfaceOrientation::landscapeLeft, O::leftMirrored, O::right},
+        {DeviceOrientation::portraitUpsideDown, InterfaceOrientation::portrait, O::rightMirrored, O::left},
+        {DeviceOrientation::landscapeLeft, InterfaceOrientation::portrait, O::downMirrored, O::up},
+        {DeviceOrientation::landscapeRight, InterfaceOrientation::portrait, O::upMirrored, O::down},
+        {DeviceOrientation::faceUp, InterfaceOrientation::portrait, O::leftMirrored, O::right},
+        {DeviceOrientation::faceDown, InterfaceOrientation::landscapeRight, O::downMirrored, O::up},
+        {DeviceOrientation::unknown, InterfaceOrientation::unknown, O::leftMirrored, O::right},
+        {DeviceOrientation::unknown, InterfaceOrientation::landscapeLeft, O::upMirrored, O::down},
+        {DeviceOrientation::faceUp, InterfaceOrientation::portraitUpsideDown, O::rightMirrored, O::left},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toString(c.device).toStdString() + " / " + toString(c.interface).toStdString());
+        devices.deviceOrientation->setOrientation(c.device);
+        devices.interfaceOrientation->setOrientation(c.interface);
+        EXPECT_EQ(CapturePictureViewController::imageOrientation(DevicePosition::front), c.front);
+        EXPECT_EQ(CapturePictureViewController::imageOrientation(DevicePosition::back), c.back);
+    }
+    EXPECT_TRUE(devices.interfaceOrientation->allReadsOnGuiThread());
+}
+
+TEST_F(CameraScreen, FramesReadTheInterfaceOnTheGuiThreadWhileTheDeviceLiesFlat)
+{
+    flow.devices.deviceOrientation->setOrientation(DeviceOrientation::faceUp);
+    ASSERT_TRUE(present(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.devices.interfaceOrientation->readCount() >= 3; }, 10000));
+    EXPECT_TRUE(flow.devices.interfaceOrientation->allReadsOnGuiThread());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; }, 10000));
+}
+
+// ------------------------------------------------------------- bad input
+
+TEST_F(CameraScreen, FramesInAnUnexpectedFormatAreDroppedAndTheScreenStaysUsable)
+{
+    flow.camera->setDeliveredFormat(QImage::Format_Invalid);
+    ASSERT_TRUE(present(false));
+    ASSERT_TRUE(cameraRuns());
+    QTest::qWait(300);
+    EXPECT_FALSE(FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!");
+    EXPECT_EQ(flow.detector.framesDetected(), 0) << "a broken frame reached the detector";
+    // Frames in another format that can be read are converted and analysed.
+    flow.camera->setDeliveredFormat(QImage::Format_RGB888);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; }, 10000));
+    ASSERT_TRUE(FlowHarness::click(*camera, "backButton"));
+    EXPECT_EQ(delegate->events().size(), 1);
+}
+
+TEST_F(CameraScreen, LivenessPhotoWithoutDataIsDroppedAndTheRunStaysOnTheCamera)
+{
+    flow.service.enqueueAnswer(
+        FaceServiceRoute::Challenge,
+        ScriptedAnswer::withStatus(200, R"({"challenge_key":"k1","settings":{"directions":["up","left","down"],"challenge_type":"head_movement"},"status":"created"})"));
+    ASSERT_TRUE(present(true));
+    flow.camera->setPhotoFailure("sensor busy");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == turnInstruction(ChallengeStep::up); }, 10000));
+    flow.setPose(turnedFace(ChallengeStep::up));
+    ASSERT_TRUE(flow.waitForLine("photo without data"));
+    QTest::qWait(200);
+    EXPECT_TRUE(flow.requests(FaceServiceRoute::ChallengeImage).isEmpty());
+    EXPECT_EQ(flow.top(), camera);
+    EXPECT_TRUE(FlowHarness::widget<QWidget>(*camera, "backButton")->isVisible());
+    ASSERT_TRUE(FlowHarness::click(*camera, "backButton"));
+}
+
+TEST_F(CameraScreen, ManualPhotoWithoutDataLeavesTheReviewScreenWithAWayBack)
+{
+    ASSERT_TRUE(present(false));
+    flow.camera->setPhotoFailure("sensor busy");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::click(*camera, "takePictureButton"); }, 10000));
+    ASSERT_TRUE(flow.waitForTop<DisplayPictureViewController>());
+    QTest::qWait(200);
+    ASSERT_TRUE(FlowHarness::click(*flow.top(), "backButton"));
+    ASSERT_TRUE(flow.waitForTop<CapturePictureViewController>());
+    flow.camera->setPhotoFailure(QString());
+    EXPECT_TRUE(cameraRuns());
+}
+
+TEST_F(CameraScreen, ChallengeThatArrivesBeforeTheFormLoadedStartsTheCameraAtOnce)
+{
+    configuration = flow.configuration(true);
+    controller = flow.controller(configuration);
+    auto screen = std::dynamic_pointer_cast<CapturePictureViewController>(controller->getViewController());
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->currentChallenge() != nullptr; }, 10000));
+    EXPECT_FALSE(screen->isViewLoaded());
+    EXPECT_TRUE(flow.hasLineContaining("before the camera screen was loaded"));
+
+    flow.host->present(screen, false);
+    camera = screen;
+    ASSERT_TRUE(cameraRuns());
+    EXPECT_FALSE(screen->cameraStartPending());
+    flow.setPose(centredFace());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*screen, "OverlayLabel").startsWith("Vire o rosto para"); }, 10000));
+    EXPECT_EQ(flow.requests(FaceServiceRoute::Challenge).size(), 1);
+}
+
+TEST_F(CameraScreen, CameraThatVanishesMidRunLeavesAWayOut)
+{
+    ASSERT_TRUE(present(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; }, 10000));
+    flow.camera->vanish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !flow.camera->isStreaming(); }, 5000));
+    ASSERT_TRUE(flow.waitForLine("disconnected"));
+    // The shutter now has nothing to photograph: the review screen gets no
+    // picture and its back button returns.
+    FlowHarness::click(*camera, "takePictureButton");
+    if (flow.waitForTop<DisplayPictureViewController>(2000)) {
+        ASSERT_TRUE(FlowHarness::click(*flow.top(), "backButton"));
+        ASSERT_TRUE(flow.waitForTop<CapturePictureViewController>());
+    }
+    ASSERT_TRUE(FlowHarness::click(*camera, "backButton"));
+    ASSERT_EQ(delegate->events().size(), 1);
+    EXPECT_EQ(delegate->events().first().kind, RecordingDelegate::Event::Kind::cancelled);
+}
+
+TEST_F(CameraScreen, NoFrontCameraSaysSoAndTheBackButtonStillWorks)
+{
+    CaptureDeviceRegistry::setDefaultFrontCamera(nullptr);
+    ASSERT_TRUE(present(false));
+    // On a machine without cameras the registry answers none.
+    if (!CaptureDeviceRegistry::defaultDevice(DeviceType::builtInWideAngleCamera, MediaType::video,
+                                              DevicePosition::front)) {
+        EXPECT_TRUE(flow.waitForLine("no front camera"));
+    }
+    ASSERT_TRUE(FlowHarness::click(*camera, "backButton"));
+    EXPECT_EQ(delegate->events().size(), 1);
+}
