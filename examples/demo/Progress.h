@@ -1,7 +1,7 @@
 #pragma once
 // The demo's standard output, one line per event, safe from any thread:
 //   demo: <event> key=value ...   progress, stable for scripts to read
-//   {"outcome": ...}              the outcome, the last line of a run
+//   {..."outcome": ...}           the outcome of a run, one JSON line
 // Diagnostics of the demo itself (bad input, an unreachable service) go to
 // standard error as one line starting with "demo: error: ".
 
