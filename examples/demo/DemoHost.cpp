@@ -6,6 +6,7 @@
 #include "VorqIosFaceRecon/ViewController.h"
 #include "platform/capture/CaptureDevice.h"
 #include "platform/capture/ScriptedCamera.h"
+#include "platform/ui/ImageView.h"
 #include "support/LocalFaceService.h"
 #include "support/LocalFaceServiceRoute.h"
 
@@ -290,15 +291,12 @@ void DemoHost::actOnScreen(int sequence)
 {
     if (!stillOn(sequence))
         return;
-    if (m_screen == QLatin1String("CapturePictureViewController")) {
-        if (m_options.liveness)
-            waitForPrompt(sequence, 0); // the run goes on by itself
-        else
-            waitForShutter(sequence, 0);
+    if (m_screen == QLatin1String("CapturePictureViewController") && m_options.liveness) {
+        waitForPrompt(sequence, 0); // the run goes on by itself
         return;
     }
-    screenshot();
     if (m_screen == QLatin1String("ErrorViewController")) {
+        screenshot();
         // A scripted user cannot fix what went wrong; trying again would loop.
         QWidget* view = m_host->topViewController()->view();
         finish(Failure, {{"outcome", "failure"},
@@ -307,7 +305,22 @@ void DemoHost::actOnScreen(int sequence)
                          {"text", textOf(view, "fullTextLabel")}});
         return;
     }
-    press("nextButton");
+    // What a user waits for before pressing: the manual shutter is pressed
+    // once the screen says that it sees one face (the button alone may be on
+    // before the first frame was judged), and the review screen's photo
+    // arrives after the screen itself.
+    std::function<bool(QWidget*)> ready = [](QWidget*) { return true; };
+    const char* button = "nextButton";
+    if (m_screen == QLatin1String("CapturePictureViewController")) {
+        button = "takePictureButton";
+        ready = [](QWidget* view) { return !textOf(view, "OverlayLabel").trimmed().isEmpty(); };
+    } else if (m_screen == QLatin1String("DisplayPictureViewController")) {
+        ready = [](QWidget* view) {
+            auto* picture = view->findChild<vorq::ImageView*>(QStringLiteral("pictureUIImageView"));
+            return picture && !picture->image().isNull();
+        };
+    }
+    pressWhenReady(sequence, button, ready, 0);
 }
 
 void DemoHost::waitForPrompt(int sequence, int attempt)
@@ -328,20 +341,24 @@ void DemoHost::waitForPrompt(int sequence, int attempt)
     QTimer::singleShot(kPollMs, this, [this, sequence, attempt] { waitForPrompt(sequence, attempt + 1); });
 }
 
-void DemoHost::waitForShutter(int sequence, int attempt)
+void DemoHost::pressWhenReady(int sequence, const char* button, const std::function<bool(QWidget*)>& ready,
+                              int attempt)
 {
     if (!stillOn(sequence))
         return;
     QWidget* view = m_host->topViewController()->view();
-    auto* shutter = view->findChild<QAbstractButton*>(QStringLiteral("takePictureButton"));
-    if (shutter && shutter->isEnabled() && shutter->isVisible()) {
+    auto* target = view->findChild<QAbstractButton*>(QString::fromLatin1(button));
+    if (target && target->isEnabled() && target->isVisible() && ready(view)) {
         screenshot();
-        press("takePictureButton");
+        progress(QStringLiteral("press"), QStringLiteral("screen=%1 button=%2").arg(m_screen, QString::fromLatin1(button)));
+        target->click();
         return;
     }
     if (attempt == 0)
-        progress(QStringLiteral("waiting"), QStringLiteral("for=shutter"));
-    QTimer::singleShot(kPollMs, this, [this, sequence, attempt] { waitForShutter(sequence, attempt + 1); });
+        progress(QStringLiteral("waiting"), QStringLiteral("screen=%1 button=%2").arg(m_screen, QString::fromLatin1(button)));
+    // The time limit ends a wait that never ends.
+    QTimer::singleShot(kPollMs, this,
+                       [this, sequence, button, ready, attempt] { pressWhenReady(sequence, button, ready, attempt + 1); });
 }
 
 void DemoHost::screenshot()
@@ -351,18 +368,6 @@ void DemoHost::screenshot()
         progress(QStringLiteral("screenshot"), QStringLiteral("screen=%1 path=%2").arg(m_screen, path));
     else
         errorLine(QStringLiteral("cannot write the screenshot %1").arg(path));
-}
-
-void DemoHost::press(const char* button)
-{
-    QWidget* view = m_host->topViewController()->view();
-    auto* target = view->findChild<QAbstractButton*>(QString::fromLatin1(button));
-    if (!target || !target->isEnabled()) {
-        errorLine(QStringLiteral("the screen %1 has no enabled %2").arg(m_screen, QString::fromLatin1(button)));
-        return; // the time limit ends the run
-    }
-    progress(QStringLiteral("press"), QStringLiteral("screen=%1 button=%2").arg(m_screen, QString::fromLatin1(button)));
-    target->click();
 }
 
 void DemoHost::finish(int code, const QJsonObject& result)

@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -74,10 +75,9 @@ private:
     void onTopChanged();
     void actOnScreen(int sequence);
     void waitForPrompt(int sequence, int attempt);
-    void waitForShutter(int sequence, int attempt);
+    void pressWhenReady(int sequence, const char* button, const std::function<bool(QWidget*)>& ready, int attempt);
     bool stillOn(int sequence) const;
     void screenshot();
-    void press(const char* button);
     void finish(int code, const QJsonObject& result);
 
     DemoOptions m_options;
