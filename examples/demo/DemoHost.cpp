@@ -209,8 +209,10 @@ void DemoHost::start()
             m_screenshots.remove(old);
         vorq::ViewController::setAnimationsEnabled(false);
     }
-    startService();
+    // The camera first: frames it cannot play are bad input, and no service
+    // needs to start for that.
     startCamera();
+    startService();
 
     auto configuration = std::make_shared<vorq::VorqIosFaceRecognitionConfiguration>(
         m_options.environment, m_options.token, m_options.backgroundColor, m_options.fontColor, m_options.font,

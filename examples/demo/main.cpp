@@ -11,6 +11,8 @@
 
 #include <QApplication>
 
+#include <opencv2/core/utils/logger.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -64,6 +66,10 @@ int main(int argc, char** argv)
     options.headless = options.headless || platform == "offscreen" || (!window && platform.isEmpty() && !hasDisplay());
     if (options.headless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A video the scripted camera cannot read is reported in one line of our
+    // own; OpenCV's multi-line reports of the same would bury it.
+    if (qEnvironmentVariableIsEmpty("OPENCV_LOG_LEVEL"))
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vorq_demo"));
