@@ -34,6 +34,7 @@
 #include "viewControllers/CapturePictureViewController.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
 #include <QTimer>
@@ -175,9 +176,6 @@ int main(int argc, char** argv)
     const qint64 delivered = camera->deliveredFrameCount() - deliveredStart;
     const qint64 analysed = timed->frames();
     const double cpuMs = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart) * 1000.0;
-    host->dismissAll(false);
-    CapturePictureViewController::setFrameAnswerObserver({});
-
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("run: %d s, frames with one face: %lld of %lld analysed\n", seconds, (long long)timed->oneFace(),
@@ -187,6 +185,16 @@ int main(int argc, char** argv)
                 (long long)delivered, (long long)analysed, (long long)(delivered - analysed), (long long)answered,
                 percentile(latenciesMs, 0.5), percentile(latenciesMs, 0.95),
                 analysed ? cpuMs / double(analysed) : 0.0, timed->cpuMsPerFrame(), double(usage.ru_maxrss) / 1024.0);
+    std::fflush(stdout);
+
+    // The screens are released on a later turn of the event loop; let it
+    // turn before the application goes.
+    host->dismissAll(false);
+    CapturePictureViewController::setFrameAnswerObserver({});
+    controller.reset();
+    QEventLoop settle;
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
     CaptureDeviceRegistry::setDefaultFrontCamera(nullptr);
     vision::setFaceDetectorProvider({});
     return 0;

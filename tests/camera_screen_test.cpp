@@ -122,7 +122,7 @@ TEST_F(CameraScreenUndecided, RefusedSwitchesThePanelToSettingsAndTheNextPressOp
 
 TEST_F(CameraScreenUndecided, LivenessStartWaitsForTheFirstChallenge)
 {
-    flow.service.enqueueAnswer(FaceServiceRoute::Challenge, ScriptedAnswer::delayed(1.0));
+    flow.service.enqueueAnswer(FaceServiceRoute::Challenge, ScriptedAnswer::delayed(2.0));
     ASSERT_TRUE(present(true));
     flow.authorization->setAnswer(CameraAuthorizationDouble::Answer::grant);
     ASSERT_TRUE(FlowHarness::click(*camera, "permissionsButton"));
@@ -137,7 +137,7 @@ TEST_F(CameraScreenUndecided, LivenessStartWaitsForTheFirstChallenge)
 
 TEST_F(CameraScreen, ChallengeAfterTheScreenLeftStartsNoCamera)
 {
-    flow.service.enqueueAnswer(FaceServiceRoute::Challenge, ScriptedAnswer::delayed(1.0));
+    flow.service.enqueueAnswer(FaceServiceRoute::Challenge, ScriptedAnswer::delayed(2.0));
     ASSERT_TRUE(present(true));
     ASSERT_TRUE(QTest::qWaitFor([&] { return camera->cameraStartPending(); }, 5000));
     ASSERT_TRUE(FlowHarness::click(*camera, "backButton"));

@@ -6,6 +6,7 @@
 #include "platform/capture/CameraAuthorization.h"
 #include "platform/capture/CapturePreview.h"
 #include "platform/capture/FrameOrientation.h"
+#include "platform/capture/QtCameraDevice.h"
 #include "platform/capture/ScriptedCamera.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "support/CameraAuthorizationDouble.h"
@@ -176,6 +177,28 @@ TEST(CaptureDeviceRegistryTest, aRegisteredCameraIsTheDefaultFrontCameraUntilItI
     const auto devices = CaptureDeviceRegistry::systemDevices();
     if (devices.empty())
         EXPECT_EQ(system, nullptr) << "no camera on this machine, yet a front camera was answered";
+}
+
+// A QtMultimedia camera that is not (or no longer) there: a readable error at
+// the input, and photos answered from the frame the session hands over.
+TEST(CaptureDeviceRegistryTest, aSystemCameraThatIsGoneIsRefusedWithAReadableError)
+{
+    auto gone = std::make_shared<QtCameraDevice>(QCameraDevice());
+    try {
+        CaptureDeviceInput::create(gone);
+        ADD_FAILURE() << "an input was made of a camera that is not there";
+    } catch (const CaptureError& error) {
+        EXPECT_TRUE(error.localizedDescription().contains(QStringLiteral("no longer connected")))
+            << error.localizedDescription().toStdString();
+    }
+    const QImage frame = ManualCamera::picture(Qt::red);
+    std::optional<QImage> answered;
+    gone->capturePhoto(frame, [&](QImage image, std::optional<CaptureError> error) {
+        EXPECT_FALSE(error.has_value());
+        answered = image;
+    });
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->constBits(), frame.constBits());
 }
 
 // ---- Authorisation

@@ -469,3 +469,45 @@ TEST(CaptureSessionStopTest, stoppingFromTheMainQueueWhileFramesWaitOnItNeverHan
 }
 
 } // namespace
+
+namespace {
+
+// What tests script on the camera reaches the session's users as sound
+// states: frames without a picture are dropped and counted, frames in
+// another format arrive converted, a failed photo arrives without data and
+// with the camera's reason.
+TEST(ScriptedCameraInSessionTest, scriptedFailuresArriveAsDroppedFramesAndPhotosWithoutData)
+{
+    auto camera = ScriptedCamera::fromImages({ManualCamera::picture(Qt::red, {90, 160})},
+                                             ScriptedCameraOptions{.framesPerSecond = 100});
+    auto session = CaptureSession::create();
+    session->addInput(CaptureDeviceInput::create(camera));
+    auto output = std::make_shared<VideoDataOutput>();
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto queue = DispatchQueue::serial(QStringLiteral("frames"));
+    output->setSampleBufferDelegate(delegate, queue);
+    auto photoOutput = std::make_shared<PhotoOutput>();
+    session->addOutput(output);
+    session->addOutput(photoOutput);
+    session->startRunning();
+    ASSERT_TRUE(delegate->waitForFrames(1));
+
+    camera->setDeliveredFormat(QImage::Format_Invalid);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output->droppedFrameCount() >= 3; }, 10000));
+    EXPECT_TRUE(session->isRunning());
+
+    camera->setDeliveredFormat(QImage::Format_RGB888);
+    const size_t before = delegate->frames().size();
+    ASSERT_TRUE(delegate->waitForFrames(before + 2));
+    EXPECT_TRUE(isBgra32(delegate->frames().back().image));
+
+    camera->setPhotoFailure(QStringLiteral("The photo could not be processed."));
+    auto recorder = std::make_shared<PhotoRecorder>();
+    photoOutput->capturePhoto(PhotoSettings{}, recorder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->calls == 1; }, 10000));
+    EXPECT_FALSE(recorder->data.has_value());
+    EXPECT_EQ(recorder->errorText, QStringLiteral("The photo could not be processed."));
+    session->stopRunning();
+}
+
+} // namespace

@@ -133,6 +133,18 @@ TEST_F(LivenessFlow, WrongTurnAsksForANewChallengeAndTheRunGoesOnWithIt)
     EXPECT_TRUE(flow.requests(FaceServiceRoute::ChallengeImage).isEmpty()) << "a failed turn took a photo";
     EXPECT_EQ(flow.top(), camera) << "a failed turn left the camera screen";
 
+    // Facing the camera again, the requests stop; every frame of the wrong
+    // turn asked for one, and all of them are answered before going on.
+    flow.setPose(centredFace());
+    qsizetype asked = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QTest::qWait(300);
+            const qsizetype now = flow.requests(FaceServiceRoute::Challenge).size();
+            return std::exchange(asked, now) == now;
+        },
+        10000));
+
     turnThroughChallenge();
     ASSERT_TRUE(flow.waitForTop<SuccessViewController>(10000));
     for (const RecordedRequest& photo : flow.requests(FaceServiceRoute::ChallengeImage))
@@ -146,7 +158,10 @@ TEST_F(LivenessFlow, TwoAnswersAtTheFinalStepAskForTheVerdictOnce)
     // to photo 4 comes first and starts the timer.
     flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer{});
     flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer{});
-    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer::delayed(1.5));
+    // Held 2.5 s: photo 4's answer comes first whenever the final centring
+    // takes less, and the late answer still comes before the verdict (3 s
+    // after photo 4's answer).
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer::delayed(2.5));
     turnThroughChallenge();
     QElapsedTimer sincePhoto4;
     sincePhoto4.start();
@@ -166,6 +181,8 @@ struct VerdictFailure {
     const char* title;
     const char* text;
 };
+
+void PrintTo(const VerdictFailure& failure, std::ostream* os) { *os << failure.name; }
 
 class VerdictFailures : public LivenessFlow, public ::testing::WithParamInterface<VerdictFailure> {};
 
@@ -222,6 +239,8 @@ struct ChallengeFailure {
     ScriptedAnswer answer;
     const char* title;
 };
+
+void PrintTo(const ChallengeFailure& failure, std::ostream* os) { *os << failure.name; }
 
 class ChallengeFailures : public LivenessFlow, public ::testing::WithParamInterface<ChallengeFailure> {};
 

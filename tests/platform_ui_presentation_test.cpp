@@ -358,6 +358,10 @@ TEST_F(Presentation, PresentingIsRefusedWhereThePlatformRefusesIt)
     b->present(a, false); // A is on display already
     EXPECT_EQ(b->presentedViewController(), nullptr);
     EXPECT_EQ(host.topViewController(), b);
+    PresentationHost other;
+    other.present(b, false); // B belongs to this host's stack
+    EXPECT_EQ(other.rootViewController(), nullptr);
+    EXPECT_EQ(b->presentationHost(), &host);
 }
 
 TEST_F(Presentation, HostShowsOneFlowAtATime)

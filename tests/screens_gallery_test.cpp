@@ -8,6 +8,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/FormLoader.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/TextView.h"
 #include "support/LocalFaceService.h"
 #include "support/LocalFaceServiceRoute.h"
 #include "support/TestPhotos.h"
@@ -62,7 +63,9 @@ QList<QWidget*> leaves(QWidget* root)
     return result;
 }
 
-void expectReadable(QWidget* root)
+// `layered`: widgets drawn one over the other on purpose (the shutter inside
+// its ring); they may overlap each other.
+void expectReadable(QWidget* root, const QStringList& layered = {})
 {
     const QRect screen = root->rect();
     const QList<QWidget*> shown = leaves(root);
@@ -83,6 +86,8 @@ void expectReadable(QWidget* root)
         for (int j = i + 1; j < shown.size(); ++j) {
             const QRect a(shown[i]->mapTo(root, QPoint(0, 0)), shown[i]->size());
             const QRect b(shown[j]->mapTo(root, QPoint(0, 0)), shown[j]->size());
+            if (layered.contains(shown[i]->objectName()) && layered.contains(shown[j]->objectName()))
+                continue;
             EXPECT_FALSE(a.intersects(b)) << shown[i]->objectName().toStdString() << " overlaps "
                                           << shown[j]->objectName().toStdString();
         }
@@ -208,6 +213,7 @@ TEST_F(Gallery, CameraFormWithItsPermissionPanel)
         QString error;
         std::unique_ptr<QWidget> root(loadForm(file, &error));
         ASSERT_TRUE(root) << error.toStdString();
+        showFormPictures(*root, *Bundle::bundleWithIdentifier(Bundle::libraryIdentifier), "CapturePictureViewController.ui");
         const auto configuration = screenConfiguration(look.options);
         const styling::CameraOutlets outlets{root.get(),
                                              root->findChild<QWidget*>("permissionsOverlay"),
@@ -223,5 +229,14 @@ TEST_F(Gallery, CameraFormWithItsPermissionPanel)
         settle();
         expectReadable(outlets.permissionsOverlay);
         EXPECT_TRUE(root->grab().toImage().save(galleryDir() + QStringLiteral("/camera-form-%1.png").arg(look.suffix)));
+
+        // The controls over the camera picture, once the panel has gone.
+        outlets.permissionsOverlay->hide();
+        root->findChild<TextView*>("OverlayLabel")->setText(QString::fromUtf8("Posicione seu rosto dentro do círculo"));
+        root->findChild<ImageView*>("arrow")->setImage(*Bundle::bundleWithIdentifier(Bundle::libraryIdentifier)->image("up.png"));
+        outlets.loadingTextLabel->hide();
+        settle();
+        expectReadable(root->findChild<QWidget*>("controls"), {"outerRingButton", "takePictureButton"});
+        EXPECT_TRUE(root->grab().toImage().save(galleryDir() + QStringLiteral("/camera-form-controls-%1.png").arg(look.suffix)));
     }
 }

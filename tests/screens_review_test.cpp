@@ -11,6 +11,7 @@
 #include "support/LocalFaceServiceRoute.h"
 #include "viewControllers/DisplayPictureViewController.h"
 #include "viewControllers/ErrorViewController.h"
+#include "viewControllers/ScreenFlow.h"
 #include "viewControllers/SuccessViewController.h"
 
 #include <QBuffer>
@@ -233,4 +234,40 @@ TEST_F(Review, APhotoWithoutDataOrThatIsNoImageKeepsWhatIsShown)
     settle();
     EXPECT_EQ(service.requests().size(), 0);
     EXPECT_TRUE(widget<Button>(*empty, "nextButton")->isVisible());
+}
+
+TEST(FailureRule, ChoosesTheValueAndStatusCodeForTheErrorScreen)
+{
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> data;
+        std::optional<qint64> status;
+        qint64 statusCode;
+        std::optional<QString> shownStatus; // ImageStatus of the value handed on
+        std::optional<QString> ownAfter;    // ImageStatus of the screen's own value afterwards
+        bool logged;
+    };
+    const std::vector<Case> cases = {
+        {"no answer", std::nullopt, std::nullopt, -1009, "no_internet", "own", false},
+        {"bytes without a status", QByteArray(R"({"image_status":"close_face"})"), std::nullopt, -1009, "no_internet",
+         "own", false},
+        {"422 with a status", QByteArray(R"({"image_status":"close_face"})"), 422, 422, "close_face", "close_face", false},
+        {"422 without one", QByteArray("{}"), 422, 422, std::nullopt, std::nullopt, false},
+        {"401", QByteArray(R"({"image_status":"close_face"})"), 401, 401, "invalid_mobile_token", "close_face", false},
+        {"403 not JSON", QByteArray("denied"), 403, 403, "invalid_mobile_token", "own", true},
+        {"404 not JSON", QByteArray("<html/>"), 404, 404, "own", "own", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogLines log;
+        auto own = makeResponse(QStringLiteral("key-1"), QStringLiteral("own"));
+        const FailureOutcome outcome = failureOutcome(own, c.data, c.status, LogLevel::debug);
+        EXPECT_EQ(outcome.statusCode, c.statusCode);
+        EXPECT_EQ(outcome.response.ImageStatus, c.shownStatus);
+        EXPECT_EQ(own.ImageStatus, c.ownAfter);
+        EXPECT_EQ(own.FaceRecognitionKey, QStringLiteral("key-1"));
+        const bool fresh = c.statusCode == -1009 || c.statusCode == 401 || c.statusCode == 403;
+        EXPECT_EQ(outcome.response.FaceRecognitionKey, fresh ? std::nullopt : std::optional<QString>("key-1"));
+        EXPECT_EQ(log.contains("JSON parsing failed: "), c.logged);
+    }
 }

@@ -207,6 +207,9 @@ TEST(CameraStyling, FollowsItsTableWithTheBlackOverlayCase)
     EXPECT_EQ(plain.outlets.permissionsButton->layerBorderColor(), QColor(Qt::black));
     EXPECT_EQ(plain.outlets.permissionsButton->layerBackgroundColor(), QColor(Qt::white));
     EXPECT_EQ(styling::viewBackgroundColour(*plain.outlets.cameraUIImageView), QColor(Qt::black));
+    // Painted, not only set: the image view is see-through by itself.
+    plain.outlets.cameraUIImageView->resize(40, 40);
+    EXPECT_EQ(plain.outlets.cameraUIImageView->grab().toImage().pixelColor(20, 20), QColor(Qt::black));
     EXPECT_EQ(styling::viewBackgroundColour(*plain.outlets.permissionsOverlay), plain.overlayFormColour);
     const QColor formTitle = plain.outlets.permissionsButton->titleColor();
 

@@ -49,6 +49,9 @@ void setViewBackgroundColour(QWidget& view, const QColor& colour)
     palette.setColor(QPalette::Window, colour);
     view.setPalette(palette);
     view.setAutoFillBackground(true);
+    // Also a view that is see-through by default (an image view) paints the
+    // colour it is given.
+    view.setAttribute(Qt::WA_NoSystemBackground, false);
 }
 
 QColor viewBackgroundColour(const QWidget& view)

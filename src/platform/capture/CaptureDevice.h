@@ -10,8 +10,8 @@
 // Which camera is the default front camera: a camera that a host, a test or
 // the demo registered with CaptureDeviceRegistry::setDefaultFrontCamera();
 // otherwise the system's camera whose position is front, or, on a desktop
-// whose webcams report no position, the system's default video input (a
-// webcam faces its user). Without any camera the answer is null.
+// whose webcams report no position, the first system camera without a
+// position (a webcam faces its user). Without any camera the answer is null.
 //
 // Thread safety: the registry may be used from any thread. A device's
 // describing members (uniqueID, localizedName, position, deviceType) are
@@ -96,8 +96,9 @@ public:
     static void setDefaultFrontCamera(std::shared_ptr<CaptureDevice> camera);
     static std::shared_ptr<CaptureDevice> registeredFrontCamera();
 
-    // The system's own cameras through QtMultimedia (empty without cameras).
-    // Needs a QCoreApplication.
+    // The system's own cameras through QtMultimedia (empty without cameras,
+    // or without a QCoreApplication). Reads them on the main queue: call it
+    // there, or from a queue that the main queue never waits for.
     static std::vector<std::shared_ptr<CaptureDevice>> systemDevices();
 };
 

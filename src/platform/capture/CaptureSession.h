@@ -62,7 +62,9 @@ private:
     std::shared_ptr<CaptureDevice> m_device;
 };
 
-// Base of the session's outputs.
+// Base of the session's outputs. Outputs are held by std::shared_ptr
+// (std::make_shared<VideoDataOutput>()): frames and photos on their way keep
+// a reference to the output they belong to.
 class CaptureOutput : public std::enable_shared_from_this<CaptureOutput> {
 public:
     virtual ~CaptureOutput();
@@ -207,7 +209,7 @@ public:
     // For previews and photos: the latest frame of the current run (null
     // image when none), and an observer of every frame, called on the
     // camera's thread while the session runs, until the returned token is
-    // dropped. The observer must not block.
+    // dropped. The observer must not block, nor drop its own token.
     SampleBuffer currentFrame() const;
     using FrameObserver = std::function<void(const SampleBuffer& frame)>;
     std::shared_ptr<void> observeFrames(FrameObserver observer);

@@ -2,6 +2,8 @@
 
 #include "platform/vision/OrientedFrame.h"
 
+#include <opencv2/core.hpp>
+
 namespace vorq {
 
 using vision::ImageOrientation;
@@ -30,8 +32,28 @@ QTransform storedToUpright(QSize stored, ImageOrientation orientation)
     return {};
 }
 
+namespace {
+
+// The picture mirrored along its main diagonal, in one pass: the front
+// camera's everyday case, on every frame of a scripted video.
+QImage transposed(const QImage& image)
+{
+    if (image.depth() != 32)
+        return {};
+    QImage result(image.height(), image.width(), image.format());
+    const cv::Mat in(image.height(), image.width(), CV_8UC4, const_cast<uchar*>(image.constBits()),
+                     size_t(image.bytesPerLine()));
+    cv::Mat out(result.height(), result.width(), CV_8UC4, result.bits(), size_t(result.bytesPerLine()));
+    cv::transpose(in, out);
+    return result;
+}
+
+} // namespace
+
 QImage uprightImage(const QImage& stored, ImageOrientation orientation)
 {
+    if (orientation == ImageOrientation::leftMirrored && stored.depth() == 32)
+        return transposed(stored);
     // Quarter turns and mirrors only: Qt's exact paths, no resampling.
     const auto turned = [&stored](qreal degrees) { return stored.transformed(QTransform().rotate(degrees)); };
     switch (orientation) {

@@ -392,12 +392,22 @@ std::unique_ptr<CaptureStream> ScriptedCamera::open(SessionPreset, StreamCallbac
     // The thread touches the run through `raw`: whoever drops the last
     // reference to the run joins the thread first (Run::release()).
     run->thread = std::thread([raw, weakCamera, period, reader = std::move(reader)] {
-        qint64 frameNumber = 0;
-        auto due = std::chrono::steady_clock::now();
         const auto fail = [raw](const QString& error) {
             if (raw->callbacks.failed)
                 raw->callbacks.failed(CaptureError(error));
         };
+        // The next picture is made before it falls due, so that a frame is
+        // delivered on time and its timestamp says when it was "taken".
+        const auto makeNext = [&reader](QString* fatal) {
+            QImage frame;
+            while (frame.isNull() && fatal->isEmpty())
+                frame = reader->next(fatal);
+            return frame;
+        };
+        qint64 frameNumber = 0;
+        auto due = std::chrono::steady_clock::now();
+        QString fatal;
+        QImage next = makeNext(&fatal);
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(raw->mutex);
@@ -411,40 +421,30 @@ std::unique_ptr<CaptureStream> ScriptedCamera::open(SessionPreset, StreamCallbac
                     break;
                 }
             }
-
-            QString fatal;
-            QImage frame = reader->next(&fatal);
             if (!fatal.isEmpty()) {
                 fail(fatal);
                 break;
             }
-            if (!frame.isNull()) {
-                QImage::Format format = QImage::Format_ARGB32;
-                if (auto camera = weakCamera.lock()) {
-                    std::lock_guard<std::mutex> lock(camera->m_mutex);
-                    format = camera->m_deliveredFormat;
-                }
-                if (format == QImage::Format_Invalid)
-                    frame = QImage();
-                else if (format != QImage::Format_ARGB32 && format != frame.format())
-                    frame = frame.convertToFormat(format);
 
-                {
-                    std::lock_guard<std::mutex> lock(raw->mutex);
-                    if (raw->stopRequested)
-                        break;
-                }
-                // The frame was "taken" when it fell due.
-                const qint64 taken =
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
-                if (raw->callbacks.frame)
-                    raw->callbacks.frame(SampleBuffer{frame, frameNumber++, taken});
-                if (auto camera = weakCamera.lock())
-                    ++camera->m_framesDelivered;
+            QImage frame = next;
+            QImage::Format format = QImage::Format_ARGB32;
+            if (auto camera = weakCamera.lock()) {
+                std::lock_guard<std::mutex> lock(camera->m_mutex);
+                format = camera->m_deliveredFormat;
             }
+            if (format == QImage::Format_Invalid)
+                frame = QImage();
+            else if (format != QImage::Format_ARGB32 && format != frame.format())
+                frame = frame.convertToFormat(format);
+            const qint64 taken = std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
+            if (raw->callbacks.frame)
+                raw->callbacks.frame(SampleBuffer{frame, frameNumber++, taken});
+            if (auto camera = weakCamera.lock())
+                ++camera->m_framesDelivered;
 
+            next = makeNext(&fatal);
             // Keep to the clock: a frame that fell due while this one was
-            // being made is skipped, not delivered late.
+            // handled or the next one made is skipped, not delivered late.
             due += period;
             const auto now = std::chrono::steady_clock::now();
             while (due < now)

@@ -20,6 +20,8 @@ ActivityIndicatorView::ActivityIndicatorView(QWidget* parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Stopped, and so hidden, until startAnimating().
+    hide();
     connect(m_timer, &QTimer::timeout, this, [this] {
         m_phase = (m_phase + 1) % kSpokes;
         update();

@@ -1,5 +1,7 @@
 #include "platform/ui/FormLoader.h"
 
+#include "platform/Bundle.h"
+#include "platform/Log.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -7,7 +9,9 @@
 #include "platform/ui/StackView.h"
 #include "platform/ui/TextView.h"
 
+#include <QAbstractButton>
 #include <QIODevice>
+#include <QPixmap>
 #include <QUiLoader>
 #include <QWidget>
 
@@ -62,6 +66,29 @@ QWidget* loadForm(QIODevice& device, QString* error)
     if (!root && error)
         *error = loader.errorString().isEmpty() ? QStringLiteral("not a readable form") : loader.errorString();
     return root;
+}
+
+void showFormPictures(QWidget& root, const Bundle& bundle, const QString& formFileName)
+{
+    const auto imageFor = [&](QWidget* widget, const char* property) -> std::optional<QImage> {
+        const QString imageName = widget->property(property).toString();
+        if (imageName.isEmpty())
+            return std::nullopt;
+        std::optional<QImage> image = bundle.image(imageName);
+        if (!image)
+            Log::system(LogLevel::debug, LogLevel::error,
+                        QStringLiteral("interface file \"%1\": image \"%2\" of \"%3\" is missing from bundle \"%4\"")
+                            .arg(formFileName, imageName, widget->objectName(), bundle.bundleIdentifier()));
+        return image;
+    };
+    for (ImageView* imageView : root.findChildren<ImageView*>()) {
+        if (std::optional<QImage> image = imageFor(imageView, "imageName"))
+            imageView->setImage(*image);
+    }
+    for (QAbstractButton* button : root.findChildren<QAbstractButton*>()) {
+        if (std::optional<QImage> image = imageFor(button, "iconName"))
+            button->setIcon(QIcon(QPixmap::fromImage(*image)));
+    }
 }
 
 } // namespace vorq

@@ -1,5 +1,6 @@
 #include "VorqIosFaceRecon/PresentationHost.h"
 
+#include "platform/Log.h"
 #include "platform/ui/ViewController_p.h"
 
 #include <QEasingCurve>
@@ -109,17 +110,22 @@ void PresentationHost::present(std::shared_ptr<ViewController> screen, bool anim
             completion();
         return;
     }
+    auto& incoming = Lifecycle::state(*screen);
+    if (incoming.host || !incoming.presenting.expired() || !incoming.navigation.expired()) {
+        Log::system(LogLevel::debug, LogLevel::error,
+                    QStringLiteral("PresentationHost cannot show %1: that screen is already shown").arg(screen->nibName()));
+        return;
+    }
     screen->view(); // a form that cannot load leaves the current stack as it is
     if (d->root)
         dismissAll(false);
     d->finishRunning();
     d->root = screen;
-    auto& state = Lifecycle::state(*screen);
-    state.host = this;
+    incoming.host = this;
     Lifecycle::willAppear(*screen, animated);
     placeView(*screen, this, screenFrame());
     emit topViewControllerChanged();
-    d->slide(this, state.view, true, animated, [screen, animated, completion = std::move(completion), this] {
+    d->slide(this, incoming.view, true, animated, [screen, animated, completion = std::move(completion), this] {
         if (Lifecycle::state(*screen).host == this)
             Lifecycle::didAppear(*screen, animated);
         if (completion)

@@ -3,7 +3,6 @@
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/ui/FormLoader.h"
-#include "platform/ui/ImageView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ViewController_p.h"
 
@@ -12,7 +11,6 @@
 #include <QFile>
 #include <QLayout>
 #include <QMetaMethod>
-#include <QPixmap>
 
 namespace vorq {
 
@@ -168,24 +166,8 @@ QWidget* ViewController::loadView()
                                      .toStdString());
 
     // Pictures named by the form come from the screen's bundle.
-    const auto imageFor = [&](QWidget* widget, const char* property) -> std::optional<QImage> {
-        const QString imageName = widget->property(property).toString();
-        if (imageName.isEmpty())
-            return std::nullopt;
-        std::optional<QImage> image = bundle->image(imageName);
-        if (!image)
-            logProblem(QStringLiteral("interface file \"%1\": image \"%2\" of \"%3\" is missing from bundle \"%4\"")
-                           .arg(fileName, imageName, widget->objectName(), bundle->bundleIdentifier()));
-        return image;
-    };
-    for (ImageView* imageView : root->findChildren<ImageView*>()) {
-        if (std::optional<QImage> image = imageFor(imageView, "imageName"))
-            imageView->setImage(*image);
-    }
-    // Buttons: their picture, and the action each one calls.
+    showFormPictures(*root, *bundle, fileName);
     for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
-        if (std::optional<QImage> image = imageFor(button, "iconName"))
-            button->setIcon(QIcon(QPixmap::fromImage(*image)));
         const QString action = button->property("action").toString();
         if (action.isEmpty())
             continue;
