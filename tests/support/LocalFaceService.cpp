@@ -30,7 +30,9 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <tuple>
 
 namespace vorq::test {
 namespace {
@@ -91,6 +93,40 @@ QByteArray jsonBytes(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+const QStringList& allDirections()
+{
+    static const QStringList directions = {QStringLiteral("right"), QStringLiteral("left"),
+                                           QStringLiteral("up"), QStringLiteral("down")};
+    return directions;
+}
+
+void checkDirections(const QStringList& directions, const char* what)
+{
+    for (const QString& direction : directions) {
+        if (!allDirections().contains(direction))
+            throw std::invalid_argument(std::string("local face service: ") + what + " holds \""
+                                        + direction.toStdString()
+                                        + "\"; the directions are right, left, up and down");
+    }
+}
+
+// Three directions from the pool: distinct while the pool has three of them.
+QStringList drawDirections(const QStringList& pool)
+{
+    QStringList left = pool;
+    left.removeDuplicates();
+    QStringList drawn;
+    auto* random = QRandomGenerator::global();
+    while (drawn.size() < 3) {
+        if (left.isEmpty()) {
+            drawn.append(pool.at(random->bounded(int(pool.size()))));
+            continue;
+        }
+        drawn.append(left.takeAt(random->bounded(int(left.size()))));
+    }
+    return drawn;
+}
+
 } // namespace
 
 QString toString(FaceServiceRoute route)
@@ -106,6 +142,36 @@ QString toString(FaceServiceRoute route)
         return QStringLiteral("POST /image");
     }
     return {};
+}
+
+QString routeName(FaceServiceRoute route)
+{
+    switch (route) {
+    case FaceServiceRoute::Challenge:
+        return QStringLiteral("challenge");
+    case FaceServiceRoute::ChallengeImage:
+        return QStringLiteral("challenge-image");
+    case FaceServiceRoute::ChallengeVerdict:
+        return QStringLiteral("verdict");
+    case FaceServiceRoute::Image:
+        return QStringLiteral("image");
+    }
+    return {};
+}
+
+std::optional<FaceServiceRoute> routeFromName(const QString& name)
+{
+    for (const FaceServiceRoute route : {FaceServiceRoute::Challenge, FaceServiceRoute::ChallengeImage,
+                                         FaceServiceRoute::ChallengeVerdict, FaceServiceRoute::Image}) {
+        if (routeName(route) == name)
+            return route;
+    }
+    return std::nullopt;
+}
+
+QJsonObject RecordedAnswer::json() const
+{
+    return QJsonDocument::fromJson(body).object();
 }
 
 QStringList RecordedRequest::headerValues(const QString& name) const
@@ -142,10 +208,14 @@ struct LocalFaceService::Private {
     QMap<FaceServiceRoute, ScriptedAnswer> standing;
     QMap<FaceServiceRoute, std::deque<ScriptedAnswer>> queued;
     std::function<void(const RecordedRequest&)> observer;
+    std::function<void(const RecordedRequest&, const RecordedAnswer&)> answerObserver;
     qint64 counter = 0;
     QMap<QString, QStringList> challenges; // key -> directions handed out
+    std::optional<DemoMode> demo;
+    QMap<QString, QMap<qint64, QString>> demoPhotos; // key -> step -> image key
 
-    ScriptedAnswer nextAnswer(FaceServiceRoute route)
+    // The scripted answer for the route, if a test scripted one.
+    std::optional<ScriptedAnswer> scriptedAnswer(FaceServiceRoute route)
     {
         auto& queue = queued[route];
         if (!queue.empty()) {
@@ -153,7 +223,9 @@ struct LocalFaceService::Private {
             queue.pop_front();
             return answer;
         }
-        return standing.value(route, ScriptedAnswer{});
+        if (standing.contains(route))
+            return standing.value(route);
+        return std::nullopt;
     }
 
     QString newId(const char* prefix)
@@ -165,21 +237,69 @@ struct LocalFaceService::Private {
             .arg(random, 8, 16, QLatin1Char('0'));
     }
 
+    QByteArray challengeBody(const QStringList& directions)
+    {
+        const QString key = newId("challenge");
+        challenges.insert(key, directions);
+        return jsonBytes({{"challenge_key", key},
+                          {"settings",
+                           QJsonObject{{"directions", QJsonArray::fromStringList(directions)},
+                                       {"challenge_type", "head_movement"}}},
+                          {"status", "created"}});
+    }
+
+    QByteArray verdictBody(const QString& key, const QString& imageKey, const char* status,
+                           const char* imageStatus)
+    {
+        return jsonBytes({{"challenge_key", key},
+                          {"image_key", imageKey},
+                          {"settings",
+                           QJsonObject{{"directions", QJsonArray::fromStringList(challenges.value(key))},
+                                       {"challenge_type", "head_movement"}}},
+                          {"status", status},
+                          {"image_status", imageStatus}});
+    }
+
+    // Demo mode's answers (status and body). Called under the lock.
+    std::pair<int, QByteArray> demoAnswer(const RecordedRequest& request)
+    {
+        const QString& key = request.challengeKey;
+        switch (*request.route) {
+        case FaceServiceRoute::Challenge:
+            return {200, challengeBody(demo->directions.isEmpty() ? drawDirections(demo->directionPool)
+                                                                  : demo->directions)};
+        case FaceServiceRoute::ChallengeImage: {
+            if (!challenges.contains(key))
+                return {404, R"({"image_status":"challenge_not_found"})"};
+            const QJsonValue step = request.json().value("step_number");
+            const qint64 number = step.toInteger(-1);
+            if (!step.isDouble() || number < 1 || number > 4)
+                return {400, R"({"image_status":"invalid_step"})"};
+            const QByteArray body = defaultBody(request);
+            demoPhotos[key].insert(number, QJsonDocument::fromJson(body).object().value("image_key").toString());
+            return {200, body};
+        }
+        case FaceServiceRoute::ChallengeVerdict: {
+            if (!challenges.contains(key))
+                return {404, R"({"image_status":"challenge_not_found"})"};
+            const QMap<qint64, QString> photos = demoPhotos.value(key);
+            if (!photos.contains(4))
+                return {200, verdictBody(key, newId("image"), "failure", "passed_on_test")};
+            return {200, verdictBody(key, photos.value(4), "success", "approved")};
+        }
+        case FaceServiceRoute::Image:
+            return {200, defaultBody(request)};
+        }
+        return {404, {}};
+    }
+
     // Default bodies, shaped like the service's answers. Called under the lock.
     QByteArray defaultBody(const RecordedRequest& request)
     {
         const QJsonObject sent = request.json();
         switch (*request.route) {
-        case FaceServiceRoute::Challenge: {
-            const QString key = newId("challenge");
-            const QStringList directions = directionSets().at(int(counter % directionSets().size()));
-            challenges.insert(key, directions);
-            return jsonBytes({{"challenge_key", key},
-                              {"settings",
-                               QJsonObject{{"directions", QJsonArray::fromStringList(directions)},
-                                           {"challenge_type", "head_movement"}}},
-                              {"status", "created"}});
-        }
+        case FaceServiceRoute::Challenge:
+            return challengeBody(directionSets().at(int((counter + 1) % directionSets().size())));
         case FaceServiceRoute::ChallengeImage: {
             const qint64 step = sent.value("step_number").toInteger();
             const QStringList directions = challenges.value(request.challengeKey);
@@ -190,16 +310,8 @@ struct LocalFaceService::Private {
                               {"image_key", newId("image")},
                               {"settings", QJsonObject{{"direction", direction}, {"step_number", step}}}});
         }
-        case FaceServiceRoute::ChallengeVerdict: {
-            const QStringList directions = challenges.value(request.challengeKey);
-            return jsonBytes({{"challenge_key", request.challengeKey},
-                              {"image_key", newId("image")},
-                              {"settings",
-                               QJsonObject{{"directions", QJsonArray::fromStringList(directions)},
-                                           {"challenge_type", "head_movement"}}},
-                              {"status", "success"},
-                              {"image_status", "approved"}});
-        }
+        case FaceServiceRoute::ChallengeVerdict:
+            return verdictBody(request.challengeKey, newId("image"), "success", "approved");
         case FaceServiceRoute::Image: {
             const QByteArray jpeg =
                 QByteArray::fromBase64(sent.value("image").toString().toLatin1());
@@ -266,17 +378,26 @@ struct LocalFaceService::Private {
         ScriptedAnswer answer;
         QByteArray body;
         std::function<void(const RecordedRequest&)> notify;
+        std::function<void(const RecordedRequest&, const RecordedAnswer&)> notifyAnswer;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (request.route) {
-                answer = nextAnswer(*request.route);
-                body = answer.body ? *answer.body : defaultBody(request);
+                const std::optional<ScriptedAnswer> scripted = scriptedAnswer(*request.route);
+                if (scripted) {
+                    answer = *scripted;
+                    body = answer.body ? *answer.body : defaultBody(request);
+                } else if (demo) {
+                    std::tie(answer.status, body) = demoAnswer(request);
+                } else {
+                    body = defaultBody(request);
+                }
             } else {
                 answer = ScriptedAnswer::withStatus(404, R"({"error":"not found"})");
                 body = *answer.body;
             }
             requests.append(request);
             notify = observer;
+            notifyAnswer = answerObserver;
         }
         changed.notify_all();
         if (notify)
@@ -290,6 +411,8 @@ struct LocalFaceService::Private {
                 return;
             }
         }
+        if (notifyAnswer)
+            notifyAnswer(request, RecordedAnswer{answer.status, body, answer.closeWithoutAnswer});
         if (answer.closeWithoutAnswer) {
             const int fd = req.ssl ? SSL_get_fd(req.ssl)
                                    : findConnectionSocket(req.local_port, req.remote_port);
@@ -485,6 +608,27 @@ void LocalFaceService::setRequestObserver(std::function<void(const RecordedReque
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->observer = std::move(observer);
+}
+
+void LocalFaceService::setAnswerObserver(
+    std::function<void(const RecordedRequest&, const RecordedAnswer&)> observer)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->answerObserver = std::move(observer);
+}
+
+void LocalFaceService::setDemoMode(std::optional<DemoMode> mode)
+{
+    if (mode) {
+        checkDirections(mode->directions, "the directions");
+        checkDirections(mode->directionPool, "the direction pool");
+        if (!mode->directions.isEmpty() && mode->directions.size() != 3)
+            throw std::invalid_argument("local face service: a challenge has three directions");
+        if (mode->directions.isEmpty() && mode->directionPool.isEmpty())
+            throw std::invalid_argument("local face service: the direction pool is empty");
+    }
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->demo = std::move(mode);
 }
 
 } // namespace vorq::test

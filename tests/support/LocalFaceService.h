@@ -37,6 +37,14 @@
 // its own, curl) may resend; a standing answer (setAnswer) closes every
 // attempt.
 //
+// Demo mode (setDemoMode) makes the service play the real one through whole
+// runs: every challenge carries the demo's directions (fixed, or drawn at
+// random from a pool), the photos of a challenge are accepted only for a key
+// it handed out and a step from 1 to 4, and the verdict is "success" only once
+// the final photo (step 4) of that challenge arrived; before that it is
+// "failure" with the image status "passed_on_test". Scripted answers still
+// come first, so failures stay available in demo mode.
+//
 // Starting it sets SIGPIPE to be ignored in the process: closing a connection
 // under a pending answer must not kill the test.
 //
@@ -96,6 +104,15 @@ struct ScriptedAnswer {
     }
 };
 
+struct DemoMode {
+    // The three directions of every challenge, in order ("right", "left",
+    // "up", "down"). Empty: each challenge draws its three from
+    // `directionPool`, distinct as long as the pool has three.
+    QStringList directions;
+    QStringList directionPool{QStringLiteral("right"), QStringLiteral("left"), QStringLiteral("up"),
+                              QStringLiteral("down")};
+};
+
 struct RecordedRequest {
     QString method;
     QString target; // the raw request target (path and query), as on the wire
@@ -108,6 +125,15 @@ struct RecordedRequest {
     // Values of the header, name compared case-insensitively.
     QStringList headerValues(const QString& name) const;
     // The body as a JSON object (empty when it is none).
+    QJsonObject json() const;
+};
+
+// What the service answered to one request.
+struct RecordedAnswer {
+    int status = 200;
+    QByteArray body;
+    bool closedWithoutAnswer = false;
+
     QJsonObject json() const;
 };
 
@@ -148,6 +174,15 @@ public:
 
     // Called on a server thread for every request, after it is recorded.
     void setRequestObserver(std::function<void(const RecordedRequest&)> observer);
+    // Called on a server thread for every answer, just before it is written
+    // (after the answer's delay), with the request that it answers.
+    void setAnswerObserver(std::function<void(const RecordedRequest&, const RecordedAnswer&)> observer);
+
+    // Switches demo mode on (a value) or off (nullopt); challenges handed out
+    // before stay known. Throws std::invalid_argument for a direction that is
+    // not one of the four, for fixed directions that are not three, and for
+    // an empty pool.
+    void setDemoMode(std::optional<DemoMode> mode);
 
 private:
     struct Private;
@@ -155,5 +190,9 @@ private:
 };
 
 QString toString(FaceServiceRoute route);
+// "challenge", "challenge-image", "verdict", "image": the names the command
+// line of local_face_service uses.
+QString routeName(FaceServiceRoute route);
+std::optional<FaceServiceRoute> routeFromName(const QString& name);
 
 } // namespace vorq::test

@@ -7,13 +7,19 @@
 namespace vorq::test {
 
 LocalFaceServiceRoute::LocalFaceServiceRoute(const LocalFaceService& service, Scheme scheme)
-    : m_service(service)
+    : LocalFaceServiceRoute(scheme == Scheme::Https ? service.httpsBaseUrl() : service.httpBaseUrl(),
+                            service.caCertificate())
+{
+}
+
+LocalFaceServiceRoute::LocalFaceServiceRoute(const QString& targetBase, std::optional<QSslCertificate> trustedCa)
+    : m_trustedCa(std::move(trustedCa))
 {
     HttpSession& session = HttpSession::shared();
-    const QString target = scheme == Scheme::Https ? service.httpsBaseUrl() : service.httpBaseUrl();
-    session.addTrustedCaCertificate(service.caCertificate());
-    session.setInterceptor(FaceRecognitionApiConnector::sandboxUrl, target);
-    session.setInterceptor(FaceRecognitionApiConnector::productionUrl, target);
+    if (m_trustedCa)
+        session.addTrustedCaCertificate(*m_trustedCa);
+    session.setInterceptor(FaceRecognitionApiConnector::sandboxUrl, targetBase);
+    session.setInterceptor(FaceRecognitionApiConnector::productionUrl, targetBase);
 }
 
 LocalFaceServiceRoute::~LocalFaceServiceRoute()
@@ -21,7 +27,8 @@ LocalFaceServiceRoute::~LocalFaceServiceRoute()
     HttpSession& session = HttpSession::shared();
     session.removeInterceptor(FaceRecognitionApiConnector::sandboxUrl);
     session.removeInterceptor(FaceRecognitionApiConnector::productionUrl);
-    session.removeTrustedCaCertificate(m_service.caCertificate());
+    if (m_trustedCa)
+        session.removeTrustedCaCertificate(*m_trustedCa);
 }
 
 } // namespace vorq::test

@@ -12,10 +12,19 @@
 // the service sees "/face_recognition/mobile/...". The destructor removes the
 // two interceptors and the trust again.
 //
+// The second constructor does the same for a service that runs elsewhere (a
+// local_face_service started by hand): its base address, and the CA to trust
+// for its HTTPS server, if any.
+//
 // Only one route should live at a time: the interceptors are process-wide.
 //
 // Thread safety: create and destroy it on one thread, while no request of
 // the client is being started.
+
+#include <QSslCertificate>
+#include <QString>
+
+#include <optional>
 
 namespace vorq::test {
 
@@ -26,13 +35,14 @@ public:
     enum class Scheme { Https, Http };
 
     explicit LocalFaceServiceRoute(const LocalFaceService& service, Scheme scheme = Scheme::Https);
+    LocalFaceServiceRoute(const QString& targetBase, std::optional<QSslCertificate> trustedCa);
     ~LocalFaceServiceRoute();
 
     LocalFaceServiceRoute(const LocalFaceServiceRoute&) = delete;
     LocalFaceServiceRoute& operator=(const LocalFaceServiceRoute&) = delete;
 
 private:
-    const LocalFaceService& m_service;
+    std::optional<QSslCertificate> m_trustedCa;
 };
 
 } // namespace vorq::test

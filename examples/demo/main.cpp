@@ -1,0 +1,92 @@
+// vorq_demo: runs a whole manual or liveness capture with the library, the
+// way a host application does, against a local face-recognition service.
+// Options: vorq_demo --help, or the README.
+//
+// Exit status: 0 a result reached the delegate; 1 the run failed (error
+// screen or failure to the delegate); 2 bad input; 3 cancelled; 4 the time
+// limit ran out.
+#include "DemoHost.h"
+#include "DemoOptions.h"
+#include "Progress.h"
+
+#include <QApplication>
+
+#include <opencv2/core/utils/logger.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// Ends the process when the event loop itself is stuck: a run never hangs.
+void startWatchdog(int timeLimitSeconds)
+{
+    std::thread([timeLimitSeconds] {
+        std::this_thread::sleep_for(std::chrono::seconds(timeLimitSeconds + 15));
+        demo::errorLine(QStringLiteral("the run did not end within its time limit of %1 s; stopping")
+                            .arg(timeLimitSeconds));
+        ::_exit(demo::TimeLimit);
+    }).detach();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    demo::DemoOptions options;
+    bool help = false;
+    try {
+        options = demo::parseOptions(arguments, &help);
+    } catch (const demo::OptionError& error) {
+        demo::errorLine(QString::fromUtf8(error.what()));
+        return demo::BadInput;
+    }
+    if (help) {
+        std::fputs(qPrintable(demo::helpText()), stdout);
+        return 0;
+    }
+
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool window = arguments.contains(QStringLiteral("--window"));
+    if (window && platform.isEmpty() && !hasDisplay()) {
+        demo::errorLine(QStringLiteral("--window needs a display; this machine has none (run without --window)"));
+        return demo::BadInput;
+    }
+    options.headless = options.headless || platform == "offscreen" || (!window && platform.isEmpty() && !hasDisplay());
+    if (options.headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A video the scripted camera cannot read is reported in one line of our
+    // own; OpenCV's multi-line reports of the same would bury it.
+    if (qEnvironmentVariableIsEmpty("OPENCV_LOG_LEVEL"))
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vorq_demo"));
+    startWatchdog(options.timeLimitSeconds);
+
+    auto host = std::make_shared<demo::DemoHost>(options);
+    int code = demo::BadInput;
+    try {
+        host->start();
+        code = app.exec();
+    } catch (const demo::OptionError& error) {
+        demo::errorLine(QString::fromUtf8(error.what()));
+    }
+    host->stop();
+    // The library's queues and the camera's thread are not joined at exit:
+    // the run is over and its outcome written, so leave at once.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}

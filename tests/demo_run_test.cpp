@@ -1,0 +1,239 @@
+// The demo host run end to end, headless, as a user runs it from the README:
+// a whole liveness run and a whole manual run reach the delegate with a
+// result, every screen shown leaves a screenshot, and bad input ends with one
+// clear line and a non-zero exit, never a hang.
+#include "support/LocalFaceService.h"
+#include "support/LocalFaceServiceHelpers.h"
+#include "support/TestPhotos.h"
+
+#include <QDir>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace vorq::test;
+
+namespace {
+
+struct DemoResult {
+    int exitCode = -1;
+    bool finished = false;
+    QStringList out;  // stdout lines
+    QStringList err;  // stderr lines
+    QJsonObject outcome;
+
+    QStringList lines(const QString& event) const
+    {
+        return out.filter(QRegularExpression(QStringLiteral("^demo: %1( |$)").arg(event)));
+    }
+    std::string dump() const { return ("stdout:\n" + out.join('\n') + "\nstderr:\n" + err.join('\n')).toStdString(); }
+};
+
+class DemoRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_frames = new QTemporaryDir;
+        // The frames are made here, from the fetched photos, as
+        // scripts/make-demo-frames.sh makes them for the README's command.
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(QStringLiteral(VORQ_DEMO_FRAMES_BINARY),
+                   {QStringLiteral("--photos"), testPhotoDir(), QStringLiteral("--out"), s_frames->path()});
+        const bool done = tool.waitForFinished(120000);
+        s_framesMade = done && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+        s_framesLog = QString::fromUtf8(tool.readAll());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_frames;
+        s_frames = nullptr;
+    }
+
+    QString frames() const { return s_frames->filePath(QStringLiteral("liveness")); }
+    QString shots() const { return m_shots.path(); }
+
+    void SetUp() override { ASSERT_TRUE(s_framesMade) << s_framesLog.toStdString(); }
+
+    DemoResult demo(QStringList arguments, int waitMs = 150000)
+    {
+        arguments << QStringLiteral("--screenshots") << shots();
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(VORQ_DEMO_BINARY), arguments);
+        DemoResult run;
+        run.finished = process.waitForFinished(waitMs);
+        if (!run.finished) {
+            process.kill();
+            process.waitForFinished();
+        }
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.out = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        run.err = QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+        const QStringList json = run.out.filter(QRegularExpression(QStringLiteral("^\\{")));
+        if (!json.isEmpty())
+            run.outcome = QJsonDocument::fromJson(json.last().toUtf8()).object();
+        return run;
+    }
+
+    // The screenshots of a run, in the order the screens were shown.
+    QStringList screenshotNames() const
+    {
+        return QDir(shots()).entryList({QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    }
+
+    // A picture of one flat colour is what a screen that failed to draw gives.
+    static void expectNotBlank(const QString& path)
+    {
+        const QImage image(path);
+        ASSERT_FALSE(image.isNull()) << path.toStdString();
+        EXPECT_EQ(image.size(), QSize(390, 844)) << path.toStdString();
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 8)
+            for (int x = 0; x < image.width(); x += 8)
+                colours.insert(image.pixel(x, y));
+        EXPECT_GE(colours.size(), 16) << path.toStdString() << " looks blank";
+    }
+
+    static inline QTemporaryDir* s_frames = nullptr;
+    static inline bool s_framesMade = false;
+    static inline QString s_framesLog;
+    QTemporaryDir m_shots;
+};
+
+TEST_F(DemoRun, aLivenessRunWithTheIntroductionEndsWithTheVerdictsResult)
+{
+    const DemoResult run = demo({QStringLiteral("--mode"), QStringLiteral("liveness"), QStringLiteral("--frames"), frames()});
+    ASSERT_TRUE(run.finished) << run.dump();
+    EXPECT_EQ(run.exitCode, 0) << run.dump();
+    EXPECT_EQ(run.outcome.value("outcome").toString(), "result") << run.dump();
+    EXPECT_TRUE(run.outcome.value("FaceRecognitionKey").toString().startsWith("image-")) << run.dump();
+    EXPECT_EQ(run.outcome.value("ImageStatus").toString(), "approved");
+
+    // The frames show down, left and right, in that order; the service asks
+    // for exactly those, and each photo arrives with its step.
+    const QStringList challenges = run.lines("challenge");
+    ASSERT_FALSE(challenges.isEmpty()) << run.dump();
+    EXPECT_TRUE(challenges.first().contains("directions=down,left,right")) << challenges.first().toStdString();
+    QStringList steps;
+    for (const QString& line : run.lines("photo"))
+        steps.append(QRegularExpression("step=(\\S+)").match(line).captured(1));
+    EXPECT_EQ(steps, QStringList({"1", "2", "3", "4"})) << run.dump();
+    const QStringList verdicts = run.lines("verdict");
+    ASSERT_EQ(verdicts.size(), 1) << run.dump();
+    EXPECT_TRUE(verdicts.first().startsWith("demo: verdict status=success image_status=approved")) << run.dump();
+    EXPECT_EQ(run.lines("service").last(), "demo: service stopped");
+
+    EXPECT_EQ(screenshotNames(), QStringList({"01-OnboardingViewController.png", "02-CapturePictureViewController.png",
+                                              "03-SuccessViewController.png"}))
+        << run.dump();
+    for (const QString& name : screenshotNames())
+        expectNotBlank(QDir(shots()).filePath(name));
+    // Every screenshot is announced with its path.
+    EXPECT_EQ(run.lines("screenshot").size(), screenshotNames().size());
+}
+
+TEST_F(DemoRun, aManualRunWithoutTheIntroductionGoesThroughReviewToTheResult)
+{
+    const DemoResult run = demo({QStringLiteral("--mode"), QStringLiteral("manual"), QStringLiteral("--introduction"),
+                          QStringLiteral("off"), QStringLiteral("--frames"), frames(), QStringLiteral("--background-color"),
+                          QStringLiteral("#203040"), QStringLiteral("--font-color"), QStringLiteral("#F0E0D0"),
+                          QStringLiteral("--font"), QStringLiteral("verdana"), QStringLiteral("--session-id"),
+                          QStringLiteral("demo-session-1")});
+    ASSERT_TRUE(run.finished) << run.dump();
+    EXPECT_EQ(run.exitCode, 0) << run.dump();
+    EXPECT_EQ(run.outcome.value("outcome").toString(), "result") << run.dump();
+    EXPECT_TRUE(run.outcome.value("FaceRecognitionKey").toString().startsWith("image-")) << run.dump();
+    EXPECT_TRUE(run.lines("challenge").isEmpty()) << run.dump();
+    const QStringList photos = run.lines("photo");
+    ASSERT_EQ(photos.size(), 1) << run.dump();
+    EXPECT_TRUE(photos.first().startsWith("demo: photo step=manual image_status=approved http=200")) << run.dump();
+
+    EXPECT_EQ(screenshotNames(), QStringList({"01-CapturePictureViewController.png",
+                                              "02-DisplayPictureViewController.png", "03-SuccessViewController.png"}))
+        << run.dump();
+    for (const QString& name : screenshotNames())
+        expectNotBlank(QDir(shots()).filePath(name));
+    // The mobile token never reaches the output.
+    EXPECT_FALSE(run.out.join('\n').contains("demo-mobile-token"));
+}
+
+TEST_F(DemoRun, aFailedPhotoRequestEndsOnTheErrorScreenAsAFailure)
+{
+    // A service of the test's own, reached through --service, that refuses
+    // every photo.
+    LocalFaceService service;
+    service.setAnswer(FaceServiceRoute::Image, ScriptedAnswer::withStatus(500, R"({"image_status":"server_error"})"));
+    const DemoResult run = demo({QStringLiteral("--mode"), QStringLiteral("manual"), QStringLiteral("--introduction"),
+                          QStringLiteral("off"), QStringLiteral("--frames"), frames(), QStringLiteral("--service"),
+                          service.httpBaseUrl()});
+    ASSERT_TRUE(run.finished) << run.dump();
+    EXPECT_EQ(run.exitCode, 1) << run.dump();
+    EXPECT_EQ(run.outcome.value("outcome").toString(), "failure") << run.dump();
+    EXPECT_EQ(run.outcome.value("error").toString(), "error screen");
+    EXPECT_FALSE(run.outcome.value("title").toString().isEmpty()) << run.dump();
+    EXPECT_EQ(screenshotNames().last(), "03-ErrorViewController.png") << run.dump();
+    expectNotBlank(QDir(shots()).filePath(screenshotNames().last()));
+    ASSERT_TRUE(service.waitForRequests(1, 1000));
+    EXPECT_EQ(service.requests().first().route, FaceServiceRoute::Image);
+}
+
+TEST_F(DemoRun, theTimeLimitEndsARunThatCannotFinish)
+{
+    // The frames never show a face turned up: the challenge cannot be met.
+    const DemoResult run = demo({QStringLiteral("--frames"), frames(), QStringLiteral("--directions"),
+                          QStringLiteral("up,up,up"), QStringLiteral("--introduction"), QStringLiteral("off"),
+                          QStringLiteral("--time-limit"), QStringLiteral("8")},
+                         60000);
+    ASSERT_TRUE(run.finished) << run.dump();
+    EXPECT_EQ(run.exitCode, 4) << run.dump();
+    EXPECT_EQ(run.outcome.value("outcome").toString(), "timeout") << run.dump();
+    EXPECT_EQ(run.outcome.value("screen").toString(), "CapturePictureViewController");
+    EXPECT_TRUE(run.lines("verdict").isEmpty());
+}
+
+TEST_F(DemoRun, badInputEndsAtOnceWithOneClearLine)
+{
+    const QString closedService = QStringLiteral("http://127.0.0.1:%1/face_recognition/mobile").arg(closedLoopbackPort());
+    const struct {
+        const char* what;
+        QStringList arguments;
+        const char* mentions;
+    } cases[] = {
+        {"unknown option", {"--colour", "#FFFFFF"}, "colour"},
+        {"missing frame folder", {"--frames", "/nonexistent/demo-frames"}, "/nonexistent/demo-frames"},
+        {"bad colour", {"--background-color", "#12345G"}, "#12345G"},
+        {"colour without its hash", {"--font-color", "123456"}, "123456"},
+        {"unreachable service", {"--service", closedService}, "cannot be reached"},
+        {"service off this machine", {"--service", "http://192.0.2.1:80/face_recognition/mobile"}, "127.0.0.1"},
+        {"unknown mode", {"--mode", "selfie"}, "selfie"},
+        {"unknown direction", {"--directions", "left,right,sideways"}, "sideways"},
+        {"two directions", {"--directions", "left,right"}, "three"},
+        {"frame rate out of range", {"--fps", "0"}, "--fps"},
+        {"time limit that is no number", {"--time-limit", "soon"}, "--time-limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList arguments = c.arguments;
+        if (!arguments.contains("--frames"))
+            arguments << QStringLiteral("--frames") << frames();
+        const DemoResult run = demo(arguments, 30000);
+        ASSERT_TRUE(run.finished) << run.dump();
+        EXPECT_EQ(run.exitCode, 2) << run.dump();
+        ASSERT_EQ(run.err.size(), 1) << run.dump();
+        EXPECT_TRUE(run.err.first().startsWith("demo: error: ")) << run.dump();
+        EXPECT_TRUE(run.err.first().contains(c.mentions)) << run.dump();
+        EXPECT_TRUE(run.outcome.isEmpty()) << run.dump();
+        EXPECT_TRUE(screenshotNames().isEmpty());
+    }
+}
+
+} // namespace
