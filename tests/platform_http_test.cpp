@@ -545,6 +545,36 @@ TEST_F(HttpSessionTest, ARedirectThatKeepsTheBodyResendsItWholeToTheNewAddressOn
     }
 }
 
+TEST_F(HttpSessionTest, OtherRedirectsAskTheNewAddressWithGetAndNeverLeadFromHttpsToHttp)
+{
+    for (int status : {301, 302, 303}) {
+        SCOPED_TRACE(status);
+        TrustedScriptedServer target(Scheme::Https, {Step::answer(ScriptedHttpServer::ok("moved"))});
+        TrustedScriptedServer server(Scheme::Https,
+                                     {Step::answer(redirectTo(status, target.url("/new").toLatin1()))});
+        const Outcome outcome = run("POST", server.url("/old"), R"({"a":1})",
+                                    {{"Content-Type", "application/json"}, {"mobile_token", "t"}});
+        ASSERT_TRUE(outcome.response) << outcome.error->message.toStdString();
+        EXPECT_EQ(outcome.data, QByteArray("moved"));
+        EXPECT_EQ(outcome.response->url, QUrl(target.url("/new")));
+        ASSERT_EQ(target.requests().size(), 1);
+        const auto request = target.requests().first();
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_TRUE(request.body.isEmpty());
+        EXPECT_TRUE(request.header("Content-Type").isEmpty());
+        EXPECT_EQ(request.header("mobile_token"), "t");
+    }
+
+    // Leaving TLS is refused: the redirect itself is the answer.
+    TrustedScriptedServer plain(Scheme::Http, {Step::answer(ScriptedHttpServer::ok("plain"))});
+    TrustedScriptedServer server(Scheme::Https,
+                                 {Step::answer(redirectTo(307, plain.url("/x").toLatin1()))});
+    const Outcome outcome = run("POST", server.url("/old"), "{}");
+    ASSERT_TRUE(outcome.response) << outcome.error->message.toStdString();
+    EXPECT_EQ(outcome.response->statusCode, 307);
+    EXPECT_TRUE(plain.requests().isEmpty());
+}
+
 TEST_F(HttpSessionTest, OverHttp2TheBodyArrivesWholeAndARequestIsSentOnce)
 {
     for (bool closeWithoutAnswer : {false, true}) {
