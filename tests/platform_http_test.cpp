@@ -1,11 +1,14 @@
 // The shared HTTP session against the real local service: what a completion
 // receives for answers and for transport failures, on which thread, TLS
-// verification, the headers on the wire, the interceptor, and that a request
-// is sent once (also over HTTP/2, and after a redirect).
+// verification, the headers on the wire, the interceptor, and when a request
+// goes out again: only after it met a kept-alive connection that the server
+// had closed, and after a redirect that keeps the body; never otherwise,
+// also over HTTP/2.
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/http/HttpSession.h"
 #include "support/LocalFaceService.h"
 #include "support/LocalFaceServiceHelpers.h"
+#include "support/ScriptedHttpServer.h"
 #include "support/TestCertificate.h"
 
 #include <QSslKey>
@@ -28,6 +31,7 @@ using vorq::HttpSession;
 using vorq::test::FaceServiceRoute;
 using vorq::test::LocalFaceService;
 using vorq::test::ScriptedAnswer;
+using vorq::test::ScriptedHttpServer;
 
 namespace {
 
@@ -292,62 +296,6 @@ Outcome runSpinning(const QString& method, const QString& url, const QByteArray&
     return outcome->value_or(Outcome{});
 }
 
-// An HTTP/1.1 server on the main thread that answers each request with what
-// `answer` gives for its target (empty: close without an answer) and closes.
-class ScriptedHttp1Server {
-public:
-    struct Request {
-        QByteArray target;
-        QByteArray body;
-    };
-    std::function<QByteArray(const QByteArray& target)> answer;
-    QList<Request> requests;
-
-    ScriptedHttp1Server()
-    {
-        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        QObject::connect(&server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = server.nextPendingConnection()) {
-                auto buffer = std::make_shared<QByteArray>();
-                QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                                 [this, socket, buffer] { serve(socket, *buffer); });
-            }
-        });
-    }
-    QString url(const QString& path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path);
-    }
-
-private:
-    void serve(QTcpSocket* socket, QByteArray& buffer)
-    {
-        buffer += socket->readAll();
-        const qsizetype end = buffer.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        qsizetype length = 0;
-        const QList<QByteArray> lines = buffer.left(end).split('\n');
-        for (const QByteArray& line : lines)
-            if (line.toLower().startsWith("content-length:"))
-                length = line.mid(15).trimmed().toLongLong();
-        if (buffer.size() < end + 4 + length)
-            return;
-        const QByteArray target = lines.first().split(' ').value(1);
-        requests.append({target, buffer.mid(end + 4, length)});
-        buffer.clear();
-        const QByteArray reply = answer(target);
-        if (reply.isEmpty()) {
-            socket->abort();
-            return;
-        }
-        socket->write(reply);
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer server;
-};
-
 // Just enough of an HTTP/2 server over TLS (ALPN "h2") to take requests and
 // answer each with status 200 and "ok", or to close the connection instead.
 // Header blocks are not decoded; ":status: 200" is HPACK static entry 8.
@@ -442,36 +390,189 @@ private:
 
 } // namespace
 
+namespace {
+
+using Scheme = ScriptedHttpServer::Scheme;
+using Step = ScriptedHttpServer::Step;
+
+// A scripted server whose CA the session trusts while it lives.
+class TrustedScriptedServer : public ScriptedHttpServer {
+public:
+    TrustedScriptedServer(Scheme scheme, QList<Step> script)
+        : ScriptedHttpServer(scheme, std::move(script))
+    {
+        if (scheme == Scheme::Https)
+            HttpSession::shared().addTrustedCaCertificate(caCertificate());
+    }
+    ~TrustedScriptedServer()
+    {
+        if (!caCertificate().isNull())
+            HttpSession::shared().removeTrustedCaCertificate(caCertificate());
+    }
+};
+
+const char* nameOf(Scheme scheme)
+{
+    return scheme == Scheme::Https ? "https" : "http";
+}
+
+QByteArray redirectTo(int status, const QByteArray& location, bool close = false)
+{
+    return "HTTP/1.1 " + QByteArray::number(status) + " Redirect\r\nLocation: " + location
+           + "\r\nContent-Length: 0\r\n" + (close ? "Connection: close\r\n" : "") + "\r\n";
+}
+
+} // namespace
+
+TEST_F(HttpSessionTest, AKeptAliveConnectionClosedJustBeforeReuseCarriesTheRequestOnceOnANewConnection)
+{
+    for (const auto& [scheme, method] : {std::pair{Scheme::Http, "POST"}, {Scheme::Https, "POST"},
+                                         {Scheme::Https, "PUT"}}) {
+        SCOPED_TRACE(std::string(nameOf(scheme)) + " " + method);
+        const QByteArray body = R"({"image":"abc","step_number":2})";
+        TrustedScriptedServer server(scheme, {Step::answer(ScriptedHttpServer::ok("first")),
+                                                     Step::closeOnArrival(),
+                                                     Step::answer(ScriptedHttpServer::ok("second"))});
+
+        const Outcome first = run(method, server.url("/first"), body);
+        ASSERT_TRUE(first.response) << first.error->message.toStdString();
+
+        const Outcome second = run(method, server.url("/second"), body);
+        ASSERT_TRUE(second.response) << second.error->message.toStdString();
+        EXPECT_EQ(second.response->statusCode, 200);
+        EXPECT_EQ(second.data, QByteArray("second"));
+
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2) << "the request that met the closed connection arrives once";
+        EXPECT_EQ(requests.at(1).target, "/second");
+        EXPECT_EQ(requests.at(1).body, body);
+        EXPECT_NE(requests.at(1).connection, requests.at(0).connection) << "sent again on a new connection";
+    }
+}
+
+TEST_F(HttpSessionTest, ARequestIsNotSentAgainWhenItsOwnConnectionFailsOrItsAnswerHadBegun)
+{
+    struct Case {
+        const char* name;
+        Scheme scheme;
+        // Steps for a first request to /first (when `reused`) and then /second.
+        QList<Step> script;
+        bool reused;
+        qsizetype secondReceived; // times the server received /second
+    };
+    const auto ok = [](const QByteArray& body) { return Step::answer(ScriptedHttpServer::ok(body)); };
+    std::vector<Case> cases;
+    for (Scheme scheme : {Scheme::Http, Scheme::Https}) {
+        cases.push_back({"new connection closed without an answer", scheme,
+                         {Step::closeWithoutAnswer(), ok("resent")}, false, 1});
+        cases.push_back({"new connection reset before the request was read", scheme,
+                         {Step::closeOnArrival(), ok("resent")}, false, 0});
+        cases.push_back({"the resend's new connection closed without an answer", scheme,
+                         {ok("first"), Step::closeOnArrival(), Step::closeWithoutAnswer(), ok("resent")},
+                         true, 1});
+        cases.push_back({"kept connection closed after the answer's head", scheme,
+                         {ok("first"),
+                          Step::partialAnswer("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n"),
+                          ok("resent")},
+                         true, 1});
+        cases.push_back({"kept connection closed in the answer's body", scheme,
+                         {ok("first"),
+                          Step::partialAnswer("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
+                          ok("resent")},
+                         true, 1});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(nameOf(c.scheme)) + ": " + c.name);
+        TrustedScriptedServer server(c.scheme, c.script);
+        if (c.reused)
+            ASSERT_TRUE(run("POST", server.url("/first"), "{}").response);
+
+        const Outcome outcome = run("POST", server.url("/second"), "{}");
+        ASSERT_TRUE(outcome.error) << "answered: " << outcome.data.value_or("").toStdString();
+        EXPECT_EQ(outcome.error->kind, HttpError::Kind::ConnectionClosed)
+            << outcome.error->message.toStdString();
+        EXPECT_FALSE(outcome.response);
+        EXPECT_FALSE(outcome.data);
+        EXPECT_EQ(server.requestsFor("/second"), c.secondReceived);
+    }
+}
+
 TEST_F(HttpSessionTest, ARedirectThatKeepsTheBodyResendsItWholeToTheNewAddressOnly)
 {
-    for (int status : {307, 308}) {
-        SCOPED_TRACE(status);
-        const QByteArray redirect = "HTTP/1.1 " + QByteArray::number(status)
-                                    + " Redirect\r\nLocation: /second\r\nContent-Length: 0\r\n\r\n";
-        const QByteArray body = R"({"image":"abc","step_number":2})";
-
-        ScriptedHttp1Server answered;
-        answered.answer = [&](const QByteArray& target) -> QByteArray {
-            return target == "/first" ? redirect : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-        };
-        const Outcome outcome = runSpinning("POST", answered.url("/first"), body);
-        ASSERT_TRUE(outcome.response) << outcome.error->message.toStdString();
-        EXPECT_EQ(outcome.response->statusCode, 200);
-        EXPECT_EQ(outcome.data, QByteArray("ok"));
-        ASSERT_EQ(answered.requests.size(), 2);
-        EXPECT_EQ(answered.requests.at(1).target, "/second");
-        EXPECT_EQ(answered.requests.at(1).body, body) << "the body follows the redirect whole";
-
-        // The redirected request is a request like any other: sent once.
-        ScriptedHttp1Server closing;
-        closing.answer = [&](const QByteArray& target) -> QByteArray {
-            return target == "/first" ? redirect : QByteArray();
-        };
-        const Outcome closed = runSpinning("POST", closing.url("/first"), body);
-        ASSERT_TRUE(closed.error);
-        EXPECT_EQ(closed.error->kind, HttpError::Kind::ConnectionClosed);
-        EXPECT_EQ(closing.requests.size(), 2);
+    struct Case {
+        const char* name;
+        Scheme scheme;
+        bool closeAfterRedirect; // the redirect answer says "Connection: close"
+        QList<Step> afterRedirect;
+        bool succeeds;
+        bool sameConnection; // the new address is asked on the redirect's connection
+    };
+    const Step answered = Step::answer(ScriptedHttpServer::ok("ok"));
+    std::vector<Case> cases;
+    for (Scheme scheme : {Scheme::Http, Scheme::Https}) {
+        cases.push_back({"kept connection reused", scheme, false, {answered}, true, true});
+        cases.push_back({"kept connection closed just before reuse", scheme, false,
+                         {Step::closeOnArrival(), answered}, true, false});
+        cases.push_back({"new connection closed without an answer", scheme, true,
+                         {Step::closeWithoutAnswer(), answered}, false, false});
     }
+    const QByteArray body = R"({"image":"abc","step_number":2})";
+    for (int status : {307, 308}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(status) + " " + nameOf(c.scheme) + ": " + c.name);
+            TrustedScriptedServer server(
+                c.scheme, QList<Step>{Step::answer(redirectTo(status, "/second", c.closeAfterRedirect))}
+                              + c.afterRedirect);
+
+            const Outcome outcome = run("POST", server.url("/first"), body);
+            if (c.succeeds) {
+                ASSERT_TRUE(outcome.response) << outcome.error->message.toStdString();
+                EXPECT_EQ(outcome.response->statusCode, 200);
+                EXPECT_EQ(outcome.data, QByteArray("ok"));
+            } else {
+                ASSERT_TRUE(outcome.error);
+                EXPECT_EQ(outcome.error->kind, HttpError::Kind::ConnectionClosed);
+            }
+            const auto requests = server.requests();
+            ASSERT_EQ(requests.size(), 2) << "each address receives the request once";
+            EXPECT_EQ(requests.at(0).target, "/first");
+            EXPECT_EQ(requests.at(1).target, "/second");
+            EXPECT_EQ(requests.at(1).method, "POST");
+            EXPECT_EQ(requests.at(1).body, body) << "the body follows the redirect whole";
+            EXPECT_EQ(requests.at(1).connection == requests.at(0).connection, c.sameConnection);
+        }
+    }
+}
+
+TEST_F(HttpSessionTest, OtherRedirectsAskTheNewAddressWithGetAndNeverLeadFromHttpsToHttp)
+{
+    for (int status : {301, 302, 303}) {
+        SCOPED_TRACE(status);
+        TrustedScriptedServer target(Scheme::Https, {Step::answer(ScriptedHttpServer::ok("moved"))});
+        TrustedScriptedServer server(Scheme::Https,
+                                     {Step::answer(redirectTo(status, target.url("/new").toLatin1()))});
+        const Outcome outcome = run("POST", server.url("/old"), R"({"a":1})",
+                                    {{"Content-Type", "application/json"}, {"mobile_token", "t"}});
+        ASSERT_TRUE(outcome.response) << outcome.error->message.toStdString();
+        EXPECT_EQ(outcome.data, QByteArray("moved"));
+        EXPECT_EQ(outcome.response->url, QUrl(target.url("/new")));
+        ASSERT_EQ(target.requests().size(), 1);
+        const auto request = target.requests().first();
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_TRUE(request.body.isEmpty());
+        EXPECT_TRUE(request.header("Content-Type").isEmpty());
+        EXPECT_EQ(request.header("mobile_token"), "t");
+    }
+
+    // Leaving TLS is refused: the redirect itself is the answer.
+    TrustedScriptedServer plain(Scheme::Http, {Step::answer(ScriptedHttpServer::ok("plain"))});
+    TrustedScriptedServer server(Scheme::Https,
+                                 {Step::answer(redirectTo(307, plain.url("/x").toLatin1()))});
+    const Outcome outcome = run("POST", server.url("/old"), "{}");
+    ASSERT_TRUE(outcome.response) << outcome.error->message.toStdString();
+    EXPECT_EQ(outcome.response->statusCode, 307);
+    EXPECT_TRUE(plain.requests().isEmpty());
 }
 
 TEST_F(HttpSessionTest, OverHttp2TheBodyArrivesWholeAndARequestIsSentOnce)

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 namespace vorq {
 namespace {
@@ -26,7 +27,7 @@ bool isTransportError(QNetworkReply::NetworkError error)
     // protocol and server ranges, and 407 as a proxy error); for a URL session
     // those are ordinary answers. The network-layer range means the exchange
     // itself failed, even when a status line had already arrived. A refused
-    // resend (see SendOnceBody) means no answer came for the request.
+    // resend (see RequestBody) means no answer came for the request.
     const int code = int(error);
     return (code >= 1 && code <= 99) || error == QNetworkReply::ContentReSendError;
 }
@@ -94,36 +95,110 @@ QString messageOf(const QNetworkReply& reply)
     return reply.errorString();
 }
 
-// The body of one request, readable once from its start.
+constexpr int kMaxRedirects = 50; // as many as Qt follows by itself
+
+struct Redirection {
+    QString method;
+    QUrl url;
+};
+
+// Where an answer sends the request next, following Qt's own rules: 307 and
+// 308 keep the method and the body, the other redirects ask with GET (HEAD
+// stays HEAD) and without a body; never from https to http, never to another
+// scheme, at most kMaxRedirects in a row. Otherwise the answer is the result.
+std::optional<Redirection> redirection(const QNetworkReply& reply, int status,
+                                       const QString& method, int redirectsLeft)
+{
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+        return std::nullopt;
+    const QByteArray location = reply.rawHeader("Location");
+    if (location.isEmpty() || redirectsLeft <= 0)
+        return std::nullopt;
+    const QUrl target = reply.url().resolved(QUrl::fromEncoded(location));
+    const QString from = reply.url().scheme().toLower();
+    const QString to = target.scheme().toLower();
+    if (!target.isValid() || target.host().isEmpty()
+        || (to != QLatin1String("http") && to != QLatin1String("https"))
+        || (from == QLatin1String("https") && to == QLatin1String("http")))
+        return std::nullopt;
+    if (status == 307 || status == 308 || method == QLatin1String("HEAD"))
+        return Redirection{method, target};
+    return Redirection{QStringLiteral("GET"), target};
+}
+
+HttpHeaders withoutContentHeaders(const HttpHeaders& headers)
+{
+    HttpHeaders kept;
+    for (const auto& header : headers) {
+        if (header.first.compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) != 0
+            && header.first.compare(QLatin1String("Content-Length"), Qt::CaseInsensitive) != 0)
+            kept.append(header);
+    }
+    return kept;
+}
+
+// The body of one request, and the judge of whether Qt may send it again.
 //
-// When a server closes the connection before answering, Qt's HTTP/1 layer
-// rewinds the body and sends the request again on a new connection, for
-// POST too (two attempts over HTTP, up to four over HTTPS), and offers no
-// switch against it. The server may well have acted on the first attempt,
-// and a request of this session is never sent twice: the body refuses to
-// rewind, Qt gives up the resend (ContentReSendError) and the request fails
-// as a closed connection. Qt never rewinds a body before its first send.
+// When a connection closes before an answer is complete, Qt's HTTP/1 layer
+// rewinds the body and sends the request once more on a new connection (two
+// attempts over HTTP, up to four over HTTPS), for any method, also after part
+// of the answer came in, and offers no switch against it. Every such resend
+// asks this device to rewind first, so the device decides; a refusal makes Qt
+// give up (ContentReSendError), and the request fails as a closed connection.
 //
-// A redirect that keeps the body (307, 308) is a new request to another
-// address that the server asked for: each such answer allows one rewind.
-class SendOnceBody final : public QIODevice {
+// One resend is granted: of an attempt that went out on a connection which
+// was already open (kept alive, idle) and closed before any answer arrived.
+// The server closed the idle connection as the request was on its way, as
+// servers do after their keep-alive time-out, so it never got the request.
+// Refused: an attempt on a connection opened for it (the server got the
+// request and closed without answering), an attempt whose answer had begun,
+// and a second resend.
+//
+// Qt also rewinds when the head of a 307 or 308 answer arrives, before it
+// hands the answer over; that rewind sends nothing and is granted.
+//
+// Whether an attempt waited for a new connection: over TLS, Qt reports the
+// finished handshake (encrypted()) to the request that it then sends on that
+// connection, before sending it; a request sent on a connection that was
+// already open hears nothing. Plain HTTP has no such report; the nearest,
+// socketStartedConnecting(), goes to the request that Qt expects to send
+// next, which is the right one when requests to the server do not overlap.
+// Overlapping plain requests (development and tests only) may be judged
+// wrongly either way.
+//
+// Not seen: bytes of an answer before its header block is complete. A server
+// that closes a reused connection in the middle of a status line or header
+// gets the request once more.
+class RequestBody final : public QIODevice {
 public:
-    SendOnceBody(const QByteArray& data, QObject* parent)
+    RequestBody(const QByteArray& data, QObject* parent)
         : QIODevice(parent)
         , m_data(data)
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
 
-    void allowOneRewind() { m_rewindAllowed = true; }
+    void connectionOpenedForThisAttempt() { m_newConnection = true; }
+    void answerHeadArrived(int status)
+    {
+        if (status == 307 || status == 308)
+            m_redirectRewindDue = true;
+        else
+            m_answerBegun = true;
+    }
+    void answerDataArrived() { m_answerBegun = true; }
 
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_data.size(); }
     bool seek(qint64 position) override
     {
-        if (!m_rewindAllowed)
+        if (m_redirectRewindDue) {
+            m_redirectRewindDue = false;
+            return QIODevice::seek(position);
+        }
+        if (m_answerBegun || m_newConnection || m_resent)
             return false;
-        m_rewindAllowed = false;
+        m_resent = true;
         return QIODevice::seek(position);
     }
 
@@ -140,7 +215,10 @@ protected:
 
 private:
     const QByteArray m_data;
-    bool m_rewindAllowed = false;
+    bool m_redirectRewindDue = false;
+    bool m_answerBegun = false;
+    bool m_newConnection = false;
+    bool m_resent = false;
 };
 
 } // namespace
@@ -188,10 +266,16 @@ struct HttpSession::Private {
     }
 
     void startOnQueue(const QString& method, const QUrl& url, const QByteArray& body,
-                      const HttpHeaders& headers, int timeoutMs, const Completion& completion)
+                      const HttpHeaders& headers, int timeoutMs, const Completion& completion,
+                      int redirectsLeft = kMaxRedirects)
     {
         QNetworkRequest request(url);
         request.setTransferTimeout(timeoutMs);
+        // Redirects are followed here, not by Qt: after a 307 or 308 that
+        // left the connection open, Qt now and then sends the request once
+        // more to the address that redirected it.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                             QNetworkRequest::ManualRedirectPolicy);
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
@@ -219,25 +303,41 @@ struct HttpSession::Private {
         for (const auto& [name, value] : merged)
             request.setRawHeader(name, value);
 
-        if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+        if (tls)
             request.setSslConfiguration(sslConfigurationOnQueue());
 
-        auto* upload = new SendOnceBody(body, nullptr);
+        auto* upload = new RequestBody(body, nullptr);
         QNetworkReply* reply =
             managerOnQueue()->sendCustomRequest(request, method.toLatin1(), upload);
         upload->setParent(reply);
-        // The head of each answer arrives here before Qt rewinds the body
-        // to follow a 307 or 308.
+        // These arrive on this thread in the order Qt's network thread saw
+        // them, and before any rewind that they bear on.
+        if (tls)
+            QObject::connect(reply, &QNetworkReply::encrypted, upload,
+                             [upload] { upload->connectionOpenedForThisAttempt(); });
+        else
+            QObject::connect(reply, &QNetworkReply::socketStartedConnecting, upload,
+                             [upload] { upload->connectionOpenedForThisAttempt(); });
         QObject::connect(reply, &QNetworkReply::metaDataChanged, upload, [reply, upload] {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status == 307 || status == 308)
-                upload->allowOneRewind();
+            upload->answerHeadArrived(
+                reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
         });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion] {
+        QObject::connect(reply, &QNetworkReply::readyRead, upload,
+                         [upload] { upload->answerDataArrived(); });
+        QObject::connect(reply, &QNetworkReply::finished, reply,
+                         [this, reply, method, body, headers, timeoutMs, completion, redirectsLeft] {
             reply->deleteLater();
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             const QNetworkReply::NetworkError error = reply->error();
             if (status.isValid() && !isTransportError(error)) {
+                if (const auto next = redirection(*reply, status.toInt(), method, redirectsLeft)) {
+                    const bool keepsBody = next->method == method;
+                    startOnQueue(next->method, next->url, keepsBody ? body : QByteArray(),
+                                 keepsBody ? headers : withoutContentHeaders(headers), timeoutMs,
+                                 completion, redirectsLeft - 1);
+                    return;
+                }
                 HttpResponse response;
                 response.statusCode = status.toLongLong();
                 response.url = reply->url();

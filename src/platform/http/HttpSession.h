@@ -9,11 +9,16 @@
 //     response with its status code, no error;
 //   - no HTTP answer (refused, closed, timed out, TLS failure, bad address):
 //     no body, no response, an error.
-// A request is sent at most once: when the server closes the connection
-// without answering, the request fails as ConnectionClosed; Qt's own resend
-// on a new connection is refused (the server may have acted on the first
-// one). Redirects follow Qt's default policy (never from https to http); a
-// 307 or 308 sends the same body once to the new address.
+// A request goes out again only when it met a kept-alive connection that the
+// server had closed: sent on a connection that was already open, which closed
+// before any answer arrived. Then it is sent once more, on a new connection.
+// A request whose own new connection closes without an answer, or whose
+// answer had begun, fails as ConnectionClosed and is not sent again (the
+// server may have acted on it). Over plain HTTP (development and tests) the
+// session can tell a reused connection from a new one only while requests to
+// a server do not overlap. Redirects are followed like Qt's default policy
+// (never from https to http, at most 50): a 307 or 308 sends the same method
+// and body to the new address, the others ask it with GET and no body.
 //
 // On the wire a request carries the caller's headers, in the caller's order
 // (values of repeated names joined with ","), plus what Qt's HTTP layer adds
