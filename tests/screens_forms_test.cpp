@@ -140,3 +140,14 @@ TEST(ScreenForms, EveryPictureTheFormsNameIsInTheLibraryBundle)
     ASSERT_TRUE(noInternet);
     EXPECT_TRUE(noInternet->hasAlphaChannel());
 }
+
+// The shutter works only while exactly one face is in view: until the first
+// frame has been judged there is nothing to photograph, so it starts disabled.
+TEST(ScreenForms, TheShutterStartsDisabledUntilAFrameShowsOneFace)
+{
+    const auto root = load(QStringLiteral("CapturePictureViewController"));
+    ASSERT_TRUE(root);
+    auto* shutter = root->findChild<QAbstractButton*>(QStringLiteral("takePictureButton"));
+    ASSERT_NE(shutter, nullptr);
+    EXPECT_FALSE(shutter->isEnabled());
+}

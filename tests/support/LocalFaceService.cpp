@@ -429,6 +429,11 @@ struct LocalFaceService::Private {
     void install(httplib::Server& server, bool secure)
     {
         server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+        // One request per connection: every request then arrives on a fresh
+        // connection, so a scripted close is a dropped request and never looks
+        // like a kept-alive connection that went stale, which the session
+        // rightly sends again.
+        server.set_keep_alive_max_count(1);
         const httplib::Server::Handler handler = [this, secure](const httplib::Request& req,
                                                                 httplib::Response& res) {
             handle(req, res, secure);

@@ -31,11 +31,13 @@
 // surrounding blanks are gone and a header line with an empty value is not
 // recorded at all.
 //
-// Closing without an answer: the library's HTTP session never sends a
-// request twice, so a one-off answer (enqueueAnswer) is enough, and the next
-// answer shows a resend if one happens. Other clients (Qt's network layer on
-// its own, curl) may resend; a standing answer (setAnswer) closes every
-// attempt.
+// Closing without an answer: the service serves one request per connection,
+// so every request arrives on a fresh connection, and the library's HTTP
+// session sends a request that met a closed fresh connection only once (it
+// sends again only what met a stale kept-alive one). A one-off answer
+// (enqueueAnswer) is enough, and the next answer shows a resend if one
+// happens. Other clients (curl) may resend; a standing answer (setAnswer)
+// closes every attempt.
 //
 // Demo mode (setDemoMode) makes the service play the real one through whole
 // runs: every challenge carries the demo's directions (fixed, or drawn at
