@@ -119,6 +119,35 @@ TEST(RequestBodies, textIsEscapedAndRoundTrips)
     EXPECT_TRUE(decoded.should_validate);
 }
 
+TEST(RequestBodies, aByteOrderMarkInTextIsEscapedAndRoundTrips)
+{
+    // Qt's parser drops a raw U+FEFF that opens a string; written escaped it
+    // reaches any reader, ours included, unchanged.
+    const QString feff(QChar(0xFEFF));
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    const Case cases[] = {
+        {"the whole text", feff},
+        {"opening the text", feff + "id-1"},
+        {"twice, then a non-ASCII letter", feff + feff + QChar(0xE7)},
+        {"inside and at the end", "a" + feff + "b" + feff},
+    };
+    for (const Case& c : cases) {
+        auto source = std::make_shared<Source>(c.text, QStringLiteral("v1.1.1"));
+        const QByteArray body = ChallengeRequestBody{source, c.text, false}.encode();
+        EXPECT_FALSE(body.contains("\xEF\xBB\xBF")) << c.name << ": " << body.toStdString();
+        EXPECT_TRUE(body.contains(R"(\ufeff)")) << c.name << ": " << body.toStdString();
+        EXPECT_EQ(parsed(body).value(QStringLiteral("document_number")).toString(), c.text) << c.name;
+
+        const ChallengeRequestBody decoded = ChallengeRequestBody::decode(body);
+        EXPECT_EQ(decoded.document_number, c.text) << c.name;
+        ASSERT_TRUE(decoded.source);
+        EXPECT_EQ(decoded.source->session_id, c.text) << c.name;
+    }
+}
+
 TEST(RequestBodies, bodyThatCannotBeWrittenThrows)
 {
     struct Case {

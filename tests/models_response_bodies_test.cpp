@@ -118,6 +118,70 @@ TEST(ResponseBodies, textsAreTakenUnchanged)
     EXPECT_EQ(escaped.challenge_key, QString::fromUtf8("é\U0001F600\n\""));
 }
 
+TEST(ResponseBodies, aByteOrderMarkInsideAStringIsKept)
+{
+    // U+FEFF as it comes raw in UTF-8, and the escaped form.
+    const char* bom = "\xEF\xBB\xBF";
+    const QString feff(QChar(0xFEFF));
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QString challengeKey;
+        QList<QString> directions;
+    };
+    const QList<QString> sentDirections{"up", "LEFT", "down"};
+    const Case cases[] = {
+        {"raw, opening the value", with(challengeAnswer, R"("ck-1")", QByteArray("\"").append(bom).append("ck-1\"")),
+         feff + "ck-1", sentDirections},
+        {"raw, the whole value", with(challengeAnswer, R"("ck-1")", QByteArray("\"").append(bom).append('"')), feff,
+         sentDirections},
+        {"raw, twice", with(challengeAnswer, R"("ck-1")", QByteArray("\"").append(bom).append(bom).append("k\"")),
+         feff + feff + "k", sentDirections},
+        {"raw, inside and at the end",
+         with(challengeAnswer, R"("ck-1")", QByteArray("\"c").append(bom).append("k").append(bom).append('"')),
+         "c" + feff + "k" + feff, sentDirections},
+        {"raw, after an escaped quote and an escaped backslash",
+         with(challengeAnswer, R"("ck-1")", QByteArray(R"("\"\\)").append(bom).append('"')), "\"\\" + feff,
+         sentDirections},
+        {"raw, opening a list entry", with(challengeAnswer, R"("LEFT")", QByteArray("\"").append(bom).append("LEFT\"")),
+         "ck-1", {"up", feff + "LEFT", "down"}},
+        {"escaped, opening the value", with(challengeAnswer, R"("ck-1")", R"("\ufeffck-1")"), feff + "ck-1",
+         sentDirections},
+        {"escaped and raw beside a non-ASCII letter",
+         with(challengeAnswer, R"("ck-1")", QByteArray(R"("\uFEFF)").append(bom).append("\xC3\xA9\"")),
+         feff + feff + QChar(0xE9), sentDirections},
+        // A byte order mark before the whole body is no part of any string.
+        {"before the document", QByteArray(bom).append(challengeAnswer), "ck-1", sentDirections},
+    };
+    for (const Case& c : cases) {
+        try {
+            const ChallengeResponseBody decoded = ChallengeResponseBody::decode(c.body);
+            EXPECT_EQ(decoded.challenge_key, c.challengeKey) << c.name;
+            EXPECT_EQ(decoded.settings->directions, c.directions) << c.name;
+        } catch (const DecodingError& error) {
+            ADD_FAILURE() << c.name << ": " << error.what();
+        }
+    }
+
+    // A key that opens with U+FEFF is another key.
+    expectFailures({
+        {"raw before a key", asChallenge, with(challengeAnswer, R"("status")", QByteArray("\"").append(bom).append("status\"")),
+         K::keyNotFound, R"(keyNotFound "status")"},
+    });
+    // Outside a string, or as the character of an escape, it is no JSON.
+    for (const QByteArray& body : {with(challengeAnswer, R"(,"status")", QByteArray(",").append(bom).append(R"("status")")),
+                                   QByteArray(" ").append(bom).append(challengeAnswer),
+                                   with(challengeAnswer, R"("ck-1")", QByteArray(R"("\)").append(bom).append("ck-1\""))}) {
+        try {
+            ChallengeResponseBody::decode(body);
+            ADD_FAILURE() << body.toStdString() << " decoded";
+        } catch (const DecodingError& error) {
+            EXPECT_TRUE(error.description().startsWith(QStringLiteral("dataCorrupted: the data is not valid JSON")))
+                << error.what();
+        }
+    }
+}
+
 TEST(ResponseBodies, directionsMayBeAnyLengthButOnlyStrings)
 {
     EXPECT_TRUE(ChallengeResponseBody::decode(with(challengeAnswer, R"(["up","LEFT","down"])", "[]"))

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 using vorq::DispatchQueue;
@@ -143,7 +145,146 @@ TEST(DispatchQueue, WorkerSyncOntoTheMainQueueWaitsForTheMainThread)
     EXPECT_EQ(seenAfterSync, 7);
 }
 
+// One delayed item: when asyncAfter() was called, when the item ran, and
+// where. Times are nanoseconds on one monotonic clock.
+struct DelayedRun {
+    int id = 0;
+    qint64 delayMs = 0;
+    qint64 calledFromNs = 0; // just before asyncAfter()
+    qint64 calledToNs = 0;   // just after it returned
+    qint64 ranAtNs = 0;
+    bool onQueue = false;
+};
+
+// Schedules delayed items and records their runs in the order they run.
+// Items share the record, so one that runs late, after a failed wait, still
+// has somewhere to write.
+class DelayedRunLog {
+public:
+    DelayedRunLog() { m_state->clock.start(); }
+
+    void schedule(const std::shared_ptr<DispatchQueue>& queue, int id, qint64 delayMs)
+    {
+        DelayedRun run;
+        run.id = id;
+        run.delayMs = delayMs;
+        run.calledFromNs = m_state->clock.nsecsElapsed();
+        queue->asyncAfter(double(delayMs) / 1000.0, [state = m_state, queue, run]() mutable {
+            run.ranAtNs = state->clock.nsecsElapsed();
+            run.onQueue = queue->isCurrent();
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->ran.push_back(run);
+        });
+        // The item may already have run on another thread: the end of the
+        // call is kept apart and joined in ran().
+        const qint64 calledToNs = m_state->clock.nsecsElapsed();
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->calledTo[id] = calledToNs;
+    }
+
+    bool waitFor(size_t count, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(m_state->mutex);
+                return m_state->ran.size() >= count;
+            },
+            timeoutMs);
+    }
+
+    // The runs in the order they ran, each with the end of its call. Call
+    // once every schedule() has returned.
+    std::vector<DelayedRun> ran() const
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        std::vector<DelayedRun> runs = m_state->ran;
+        for (DelayedRun& run : runs)
+            run.calledToNs = m_state->calledTo.at(run.id);
+        return runs;
+    }
+
+private:
+    struct State {
+        QElapsedTimer clock; // monotonic; read from any thread
+        std::mutex mutex;
+        std::vector<DelayedRun> ran;
+        std::map<int, qint64> calledTo;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+constexpr qint64 nsPerMs = 1'000'000;
+
+// Every item ran once, on its queue, and not before its deadline.
+void expectEachRanOnceOnTimeOnItsQueue(const std::vector<DelayedRun>& runs, size_t scheduled)
+{
+    ASSERT_EQ(runs.size(), scheduled);
+    std::set<int> ids;
+    for (const DelayedRun& run : runs) {
+        EXPECT_TRUE(ids.insert(run.id).second) << "item " << run.id << " ran twice";
+        EXPECT_TRUE(run.onQueue) << "item " << run.id << " ran off its queue";
+        EXPECT_GE(run.ranAtNs, run.calledFromNs + run.delayMs * nsPerMs)
+            << "item " << run.id << " ran before its deadline";
+    }
+}
+
+// The runs are in deadline order. A deadline is fixed somewhere inside its
+// call, so an item may run before another only if its deadline can be the
+// earlier one: its earliest possible deadline is not later than the other's
+// latest possible one. Equal delays therefore keep the call order.
+void expectDeadlineOrder(const std::vector<DelayedRun>& runs)
+{
+    for (size_t first = 0; first < runs.size(); ++first) {
+        for (size_t later = first + 1; later < runs.size(); ++later) {
+            const DelayedRun& a = runs[first];
+            const DelayedRun& b = runs[later];
+            if (a.calledFromNs + a.delayMs * nsPerMs > b.calledToNs + b.delayMs * nsPerMs) {
+                ADD_FAILURE() << "item " << a.id << " (" << a.delayMs << " ms) ran before item " << b.id
+                              << " (" << b.delayMs << " ms), whose deadline was earlier";
+                return;
+            }
+        }
+    }
+}
+
 TEST(DispatchQueue, AsyncAfterRunsInDeadlineOrderAndNotBeforeItsDelay)
+{
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<DispatchQueue>()> make;
+        int busyMs; // the queue is busy this long when the items are scheduled
+        std::vector<qint64> delaysMs;
+    };
+    const auto main = [] { return DispatchQueue::main(); };
+    const auto serial = [] { return DispatchQueue::serial(QStringLiteral("test.after")); };
+    const std::vector<Case> cases = {
+        {"main", main, 0, {150, 30, 90}},
+        {"serial", serial, 0, {150, 30, 90}},
+        // All three come due while the queue is busy.
+        {"main, busy", main, 200, {150, 30, 90}},
+        {"serial, busy", serial, 200, {150, 30, 90}},
+        // Equal delays keep the call order; a negative delay counts as zero.
+        {"main, equal delays", main, 100, {40, 40, 0, 40, -5, 0}},
+        {"serial, equal delays", serial, 100, {40, 40, 0, 40, -5, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto queue = c.make();
+        DelayedRunLog log;
+        if (c.busyMs > 0)
+            queue->async([busyMs = c.busyMs] { QThread::msleep(busyMs); });
+        for (size_t index = 0; index < c.delaysMs.size(); ++index)
+            log.schedule(queue, int(index), c.delaysMs[index]);
+        ASSERT_TRUE(log.waitFor(c.delaysMs.size()));
+        std::vector<DelayedRun> runs = log.ran();
+        for (DelayedRun& run : runs)
+            run.delayMs = std::max<qint64>(run.delayMs, 0);
+        expectEachRanOnceOnTimeOnItsQueue(runs, c.delaysMs.size());
+        expectDeadlineOrder(runs);
+    }
+}
+
+TEST(DispatchQueue, AsyncAfterFromSeveralThreadsKeepsDeadlineOrder)
 {
     struct Case {
         const char* name;
@@ -151,32 +292,52 @@ TEST(DispatchQueue, AsyncAfterRunsInDeadlineOrderAndNotBeforeItsDelay)
     };
     const std::vector<Case> cases = {
         {"main", [] { return DispatchQueue::main(); }},
-        {"serial", [] { return DispatchQueue::serial(QStringLiteral("test.after")); }},
-        {"global", [] { return DispatchQueue::global(); }},
+        {"serial", [] { return DispatchQueue::serial(QStringLiteral("test.after.threads")); }},
     };
+    constexpr int posters = 4;
+    constexpr int perPoster = 50;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto queue = c.make();
-        std::mutex mutex;
-        std::vector<int> order;
-        std::vector<qint64> elapsed;
-        QElapsedTimer clock;
-        clock.start();
-        for (int delayMs : {150, 30, 90}) {
-            queue->asyncAfter(delayMs / 1000.0, [&, delayMs] {
-                std::lock_guard<std::mutex> lock(mutex);
-                order.push_back(delayMs);
-                elapsed.push_back(clock.elapsed());
-            });
+        DelayedRunLog log;
+        // Keeps the queue busy while the first items come due.
+        queue->async([] { QThread::msleep(30); });
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int poster = 0; poster < posters; ++poster) {
+            threads.emplace_back(QThread::create([&, poster] {
+                for (int i = 0; i < perPoster; ++i) {
+                    // Delays from 0 to 60 ms, several items sharing each.
+                    log.schedule(queue, poster * perPoster + i, (i * 7 + poster * 13) % 61);
+                    if (i % 10 == 0)
+                        QThread::usleep(500);
+                }
+            }));
+            threads.back()->start();
         }
-        ASSERT_TRUE(spinUntil([&] {
-            std::lock_guard<std::mutex> lock(mutex);
-            return order.size() == 3;
-        }));
-        EXPECT_EQ(order, (std::vector<int>{30, 90, 150}));
-        for (size_t i = 0; i < order.size(); ++i)
-            EXPECT_GE(elapsed[i], order[i] - 2) << "ran before its delay";
+        for (auto& thread : threads)
+            thread->wait();
+        ASSERT_TRUE(log.waitFor(posters * perPoster));
+        const std::vector<DelayedRun> runs = log.ran();
+        expectEachRanOnceOnTimeOnItsQueue(runs, posters * perPoster);
+        expectDeadlineOrder(runs);
     }
+}
+
+// The global queue runs items in parallel, so it promises no order among
+// them: only the deadline, and that each runs once on the pool.
+TEST(DispatchQueue, GlobalAsyncAfterRunsEachItemOnceOnThePoolNotBeforeItsDelay)
+{
+    auto global = DispatchQueue::global();
+    DelayedRunLog log;
+    // The main queue's timer hands the items over: keep it busy meanwhile.
+    DispatchQueue::main()->async([] { QThread::msleep(100); });
+    const std::vector<qint64> delaysMs = {150, 30, 90, 0, 30};
+    for (size_t index = 0; index < delaysMs.size(); ++index)
+        log.schedule(global, int(index), delaysMs[index]);
+    ASSERT_TRUE(log.waitFor(delaysMs.size()));
+    // Nothing runs twice: give a duplicate the time to show up.
+    QTest::qWait(50);
+    expectEachRanOnceOnTimeOnItsQueue(log.ran(), delaysMs.size());
 }
 
 TEST(DispatchQueue, ReleasingASerialQueueWhileItsWorkerWaitsOnTheMainQueueDoesNotBlock)

@@ -78,12 +78,59 @@ qint64 integerAt(const QString& path, const QJsonValue& value)
                             .arg(QString::number(number, 'g', 17)));
 }
 
+// U+FEFF in UTF-8. Qt's parser drops it when it opens a string value, so it
+// must never cross the wire raw.
+constexpr char rawByteOrderMark[] = "\xEF\xBB\xBF";
+constexpr qsizetype rawByteOrderMarkSize = 3;
+constexpr char escapedByteOrderMark[] = "\\ufeff";
+
 QByteArray encodedString(const QString& value)
 {
     // QJsonDocument writes only arrays and objects: escape through a
     // one-element array and drop the brackets.
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    // Qt writes every escape in ASCII, so each of these byte runs is the raw
+    // character itself.
+    array.replace(rawByteOrderMark, escapedByteOrderMark);
     return array.mid(1, array.size() - 2);
+}
+
+// The same JSON text with every raw U+FEFF inside a string written as the
+// escape "\ufeff", which Qt's parser keeps. A byte order mark before the
+// document, or one that stands anywhere else outside a string, is left as
+// it is: Qt skips the first and rejects the others, as JSON asks. So is one
+// that follows a backslash, which stays an invalid escape rather than becoming
+// an escaped backslash.
+QByteArray withStringByteOrderMarksEscaped(const QByteArray& body)
+{
+    if (body.indexOf(rawByteOrderMark, 1) < 0)
+        return body;
+    QByteArray text;
+    text.reserve(body.size() + 16);
+    bool inString = false;
+    bool afterBackslash = false;
+    for (qsizetype at = 0; at < body.size(); ++at) {
+        const char byte = body.at(at);
+        if (inString && !afterBackslash && byte == rawByteOrderMark[0]
+            && QByteArrayView(body).sliced(at).startsWith(rawByteOrderMark)) {
+            text += escapedByteOrderMark;
+            at += rawByteOrderMarkSize - 1;
+            continue;
+        }
+        text += byte;
+        // Bytes of multi-byte UTF-8 characters are all 0x80 and above, so a
+        // quote or a backslash below is always the ASCII character.
+        if (!inString) {
+            inString = byte == '"';
+        } else if (afterBackslash) {
+            afterBackslash = false;
+        } else if (byte == '\\') {
+            afterBackslash = true;
+        } else if (byte == '"') {
+            inString = false;
+        }
+    }
+    return text;
 }
 
 } // namespace
@@ -143,10 +190,15 @@ JsonObjectReader::JsonObjectReader(QJsonObject object, QString path)
 
 JsonObjectReader JsonObjectReader::parse(const QByteArray& body)
 {
+    const QByteArray text = withStringByteOrderMarksEscaped(body);
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error == QJsonParseError::NoError && document.isObject())
         return JsonObjectReader(document.object(), QString());
+    // The escaping changes no verdict, only offsets: describe the failure in
+    // terms of the body as it came.
+    if (error.error != QJsonParseError::NoError && text.size() != body.size())
+        document = QJsonDocument::fromJson(body, &error);
 
     const QString notAnObject = QStringLiteral("top level is not a JSON object");
     if (error.error == QJsonParseError::NoError)

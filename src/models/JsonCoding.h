@@ -4,6 +4,9 @@
 //
 // Reading rules (JsonObjectReader):
 // - the body must be valid JSON whose top level is an object;
+// - every string is taken exactly as sent; a U+FEFF that opens a string
+//   stays there (Qt's parser alone would drop it), while a byte order mark
+//   before the whole body is skipped;
 // - keys match only when equal to the field name, letter case included; keys
 //   that a record does not name are ignored;
 // - a required field fails when its key is missing, its value is null, or its
@@ -21,7 +24,8 @@
 //
 // Writing (JsonObjectWriter): one compact object, members in the order they
 // are added; strings escaped as JSON requires, so no raw line break ever
-// appears inside a string; integers written exactly.
+// appears inside a string, and U+FEFF written as \ufeff so that no reader
+// can mistake it for a byte order mark; integers written exactly.
 //
 // Thread safety: readers and writers are plain values used by one thread at a
 // time; nothing here touches shared state.

@@ -3,7 +3,7 @@
 //
 // - main(): the GUI thread's event loop. async() posts to it, sync() blocks
 //   the caller until the work has run there (or runs it directly when the
-//   caller already is on the GUI thread), asyncAfter() starts a timer there.
+//   caller already is on the GUI thread), asyncAfter() sets a timer there.
 //   Needs a QCoreApplication; its work runs once the event loop spins.
 // - a serial queue (std::make_shared<DispatchQueue>(label) or serial(label)):
 //   one worker thread with its own event loop; work runs one item at a time,
@@ -71,13 +71,19 @@ public:
     // Runs the work on the queue and returns when it has run. Runs it
     // directly when the caller already is on this queue.
     void sync(const std::function<void()>& work);
-    // Queues the work after the delay (seconds; negative counts as zero).
+    // Queues the work after the delay (seconds; negative counts as zero). The
+    // deadline is fixed by this call and the work never runs before it. On
+    // the main queue and on a serial queue, delayed items run in deadline
+    // order (equal deadlines in call order), also when they come due while
+    // the queue is busy; the global queue, being concurrent, promises only
+    // the deadline.
     void asyncAfter(double delaySeconds, std::function<void()> work);
     // True when the calling code runs on this queue.
     bool isCurrent() const;
 
 private:
     struct Worker;
+    struct DelayedWork;
     struct PrivateTag {};
 
 public:
@@ -89,6 +95,7 @@ private:
     Kind m_kind;
     QString m_label;
     std::shared_ptr<Worker> m_worker; // serial queues only
+    std::shared_ptr<DelayedWork> m_mainDelayed; // the main queue only
 };
 
 } // namespace vorq

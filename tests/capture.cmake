@@ -1,0 +1,7 @@
+# The camera capture layer: session and outputs driven by a camera the test
+# steps frame by frame, the scripted camera on real threads and clocks, the
+# preview, frame orientations, the device registry and the authorisation.
+vorq_add_test(capture_tests LABEL camera SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/capture_session_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture_scripted_camera_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture_preview_test.cpp)
