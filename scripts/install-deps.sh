@@ -18,6 +18,7 @@ PACKAGES=(
   fonts-dejavu-core
   ca-certificates
   espeak-ng lame          # only src/resources/make_prompts.sh uses them
+  clang libclang-rt-dev llvm   # scripts/fuzz.sh (libFuzzer) and sanitizer stack traces
 )
 
 missing=()

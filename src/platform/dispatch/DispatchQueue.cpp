@@ -1,5 +1,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 
+#include "platform/dispatch/HandOff.h"
+
 #include "platform/Log.h"
 
 #include <QCoreApplication>
@@ -106,7 +108,7 @@ struct DispatchQueue::DelayedWork : std::enable_shared_from_this<DelayedWork> {
             items.insert(Item{deadline.deadlineNSecs(), nextSequence++, std::move(work), std::move(keepAlive)});
         }
         QMetaObject::invokeMethod(
-            target, [self = shared_from_this()] { self->arm(); }, Qt::QueuedConnection);
+            target, detail::handedOff([self = shared_from_this()] { self->arm(); }), Qt::QueuedConnection);
     }
 
     // Drops what has not run yet. Items are destroyed outside the lock, as
@@ -207,11 +209,11 @@ struct DispatchQueue::Worker {
         QObject* ctx = context;
         QMetaObject::invokeMethod(
             ctx,
-            [ctx] {
+            detail::handedOff([ctx] {
                 // Deferred deletes are delivered while the thread finishes.
                 ctx->deleteLater();
                 QThread::currentThread()->quit();
-            },
+            }),
             Qt::QueuedConnection);
     }
 };
@@ -278,15 +280,15 @@ void DispatchQueue::async(std::function<void()> work)
     if (!work)
         return;
     if (m_kind == Kind::Global) {
-        QThreadPool::globalInstance()->start([label = m_label, work = std::move(work)] {
+        QThreadPool::globalInstance()->start(detail::handedOff([label = m_label, work = std::move(work)] {
             t_onGlobalQueue = true;
             runGuarded(label, work);
             t_onGlobalQueue = false;
-        });
+        }));
         return;
     }
     QMetaObject::invokeMethod(
-        context(), [label = m_label, work = std::move(work)] { runGuarded(label, work); },
+        context(), detail::handedOff([label = m_label, work = std::move(work)] { runGuarded(label, work); }),
         Qt::QueuedConnection);
 }
 
@@ -306,8 +308,17 @@ void DispatchQueue::sync(const std::function<void()>& work)
         runGuarded(m_label, work);
         return;
     }
+    // The caller waits on a lock that ThreadSanitizer cannot see: the mark
+    // hands what the work did back to it.
+    const detail::HandOffMark done;
     QMetaObject::invokeMethod(
-        context(), [this, &work] { runGuarded(m_label, work); }, Qt::BlockingQueuedConnection);
+        context(),
+        detail::handedOff([this, &work, &done] {
+            runGuarded(m_label, work);
+            detail::handOffRelease(&done);
+        }),
+        Qt::BlockingQueuedConnection);
+    done.received();
 }
 
 void DispatchQueue::asyncAfter(double delaySeconds, std::function<void()> work)

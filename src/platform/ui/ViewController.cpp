@@ -173,10 +173,13 @@ QWidget* ViewController::loadView()
             continue;
         const int index = metaObject()->indexOfMethod(QMetaObject::normalizedSignature((action + QStringLiteral("()")).toLatin1()));
         if (index < 0) {
+            // The button belongs to the form: name it before the form goes.
+            const std::string message =
+                QStringLiteral("interface file \"%1\": button \"%2\" names the action \"%3\", which %4 does not have")
+                    .arg(fileName, button->objectName(), action, QString::fromLatin1(metaObject()->className()))
+                    .toStdString();
             delete root;
-            throw InterfaceLoadError(QStringLiteral("interface file \"%1\": button \"%2\" names the action \"%3\", which %4 does not have")
-                                         .arg(fileName, button->objectName(), action, QString::fromLatin1(metaObject()->className()))
-                                         .toStdString());
+            throw InterfaceLoadError(message);
         }
         const QMetaMethod method = metaObject()->method(index);
         connect(button, &QAbstractButton::clicked, this, [this, method] { method.invoke(this, Qt::DirectConnection); });

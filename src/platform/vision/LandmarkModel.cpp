@@ -17,6 +17,7 @@ namespace vorq::vision {
 namespace {
 
 constexpr unsigned long landmarkCount = 68;
+constexpr char landmarkModelVariable[] = "VORQ_LANDMARK_MODEL_PATH";
 
 struct ModelState {
     std::mutex mutex;
@@ -37,8 +38,10 @@ std::shared_ptr<const LandmarkPredictor> load(const QString& path)
     const QFileInfo info(path);
     if (!info.exists())
         throw FaceDetectionError(QStringLiteral(
-            "The face landmark model %1 does not exist. Install Debian's libdlib-data "
-            "package, which brings it.").arg(path));
+            "The face landmark model %1 does not exist. Set %2 to the path of dlib's "
+            "shape_predictor_68_face_landmarks.dat, or install Debian's libdlib-data "
+            "package, which brings it to %3.").arg(path, QLatin1String(landmarkModelVariable),
+                                                   QStringLiteral(VORQ_DLIB_DATA_DIR)));
     if (!info.isFile() || !info.isReadable())
         throw FaceDetectionError(QStringLiteral(
             "The face landmark model %1 cannot be read: it is not a readable file.").arg(path));
@@ -69,6 +72,9 @@ std::shared_ptr<const LandmarkPredictor> load(const QString& path)
 
 QString defaultLandmarkModelPath()
 {
+    const QString fromEnvironment = qEnvironmentVariable(landmarkModelVariable);
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
     return QStringLiteral(VORQ_DLIB_DATA_DIR "/shape_predictor_68_face_landmarks.dat");
 }
 

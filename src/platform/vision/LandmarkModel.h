@@ -24,6 +24,11 @@ class LandmarkPredictor;
 
 std::shared_ptr<const LandmarkPredictor> landmarkModel();
 
+// Where the model is looked for: the file named by the environment variable
+// VORQ_LANDMARK_MODEL_PATH when it is set and not empty (read when the model is
+// loaded, so a host sets it before the first detection), else
+// shape_predictor_68_face_landmarks.dat in the dlib data folder chosen when
+// the library was built (VORQ_DLIB_DATA_DIR, by default /usr/share/dlib).
 QString defaultLandmarkModelPath();
 QString landmarkModelPath();
 // Test support: points the detector at another model file (an empty path
