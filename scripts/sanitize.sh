@@ -32,6 +32,8 @@ run_asan() {
     export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0:suppressions=$SUPP/asan.supp"
     export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS="suppressions=$SUPP/ubsan.supp:print_stacktrace=1:halt_on_error=1"
+    # The instrumented flows run several times slower: give their waits room.
+    export VORQ_TEST_WAIT_SCALE=${VORQ_TEST_WAIT_SCALE:-3}
     cd build-asan
     ctest --output-on-failure -j"$JOBS" --timeout 900 "$@"
   )
@@ -42,6 +44,7 @@ run_tsan() {
     "-DVORQ_SANITIZER_ANNOTATIONS=ON"
   (
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp"
+    export VORQ_TEST_WAIT_SCALE=${VORQ_TEST_WAIT_SCALE:-3}
     cd build-tsan
     # Dispatch and HTTP are the platform tests of those names; the others are
     # whole areas.

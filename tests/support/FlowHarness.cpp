@@ -178,9 +178,16 @@ QList<RecordedRequest> FlowHarness::requests(FaceServiceRoute route) const
     return matching;
 }
 
+int FlowHarness::scaledTimeout(int timeoutMs)
+{
+    bool ok = false;
+    const int scale = qEnvironmentVariableIntValue("VORQ_TEST_WAIT_SCALE", &ok);
+    return ok && scale > 1 ? timeoutMs * scale : timeoutMs;
+}
+
 bool FlowHarness::waitForRequests(FaceServiceRoute route, qsizetype count, int timeoutMs) const
 {
-    return QTest::qWaitFor([&] { return requests(route).size() >= count; }, timeoutMs);
+    return QTest::qWaitFor([&] { return requests(route).size() >= count; }, scaledTimeout(timeoutMs));
 }
 
 QStringList FlowHarness::lines() const
@@ -199,7 +206,7 @@ bool FlowHarness::hasLineContaining(const QString& part) const
 
 bool FlowHarness::waitForLine(const QString& part, int timeoutMs) const
 {
-    return QTest::qWaitFor([&] { return hasLineContaining(part); }, timeoutMs);
+    return QTest::qWaitFor([&] { return hasLineContaining(part); }, scaledTimeout(timeoutMs));
 }
 
 } // namespace vorq::test

@@ -73,9 +73,14 @@ public:
     {
         return std::dynamic_pointer_cast<Screen>(top());
     }
+    // How long a wait may last: the time given, times VORQ_TEST_WAIT_SCALE
+    // (default 1). Sanitizer builds run the same flows several times slower
+    // and set it; a wait is never an assertion about speed.
+    static int scaledTimeout(int timeoutMs);
+
     template <typename Screen> bool waitForTop(int timeoutMs = 10000) const
     {
-        return QTest::qWaitFor([&] { return topAs<Screen>() != nullptr; }, timeoutMs);
+        return QTest::qWaitFor([&] { return topAs<Screen>() != nullptr; }, scaledTimeout(timeoutMs));
     }
 
     // A widget of a screen's form by objectName (null when missing).
