@@ -154,14 +154,13 @@ TEST_F(LivenessFlow, WrongTurnAsksForANewChallengeAndTheRunGoesOnWithIt)
 TEST_F(LivenessFlow, TwoAnswersAtTheFinalStepAskForTheVerdictOnce)
 {
     start();
-    // The answer to photo 3 comes late, after photo 4 was taken; the answer
-    // to photo 4 comes first and starts the timer.
+    // The answer to photo 3 is held until photo 4 has arrived, so both
+    // answers come while the screen is at the final step, in either order;
+    // only the first may start the timer.
     flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer{});
     flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer{});
-    // Held 2.5 s: photo 4's answer comes first whenever the final centring
-    // takes less, and the late answer still comes before the verdict (3 s
-    // after photo 4's answer).
-    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer::delayed(2.5));
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage,
+                               ScriptedAnswer::heldUntilRequests(FaceServiceRoute::ChallengeImage, 4));
     turnThroughChallenge();
     QElapsedTimer sincePhoto4;
     sincePhoto4.start();
@@ -273,14 +272,31 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LivenessFlow, UndecodableAnswerToTheFinalPhotoLeadsToTheErrorScreen)
 {
     start();
-    for (int photo = 0; photo < 3; ++photo)
-        flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer{});
-    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer::withStatus(200, "[]"));
+    // Every photo's answer is unreadable: a readable answer to photo 3 that
+    // arrives after photo 4 was taken would start the verdict timer itself.
+    for (int photo = 0; photo < 4; ++photo)
+        flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer::withStatus(200, "[]"));
     turnThroughChallenge();
     ASSERT_TRUE(flow.waitForTop<ErrorViewController>());
     EXPECT_EQ(FlowHarness::text(*flow.top(), "titleLabel"), QString("Houve um problema no inesperado..."));
     EXPECT_TRUE(flow.hasLineContaining("JSON parsing failed: "));
     EXPECT_TRUE(flow.requests(FaceServiceRoute::ChallengeVerdict).isEmpty());
+}
+
+TEST_F(LivenessFlow, LateUnreadableAnswerToAnEarlierPhotoDoesNotEndTheRun)
+{
+    start();
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer{});
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer{});
+    // Photo 3's unreadable answer comes once photo 4 has arrived, and
+    // (almost always) before photo 4's answer; the run goes on either way.
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage,
+                               ScriptedAnswer::heldUntilRequests(FaceServiceRoute::ChallengeImage, 4, "[]"));
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer::delayed(1.0));
+    turnThroughChallenge();
+    ASSERT_TRUE(flow.waitForRequests(FaceServiceRoute::ChallengeVerdict, 1, 8000));
+    ASSERT_TRUE(flow.waitForTop<SuccessViewController>());
+    EXPECT_TRUE(flow.hasLineContaining("JSON parsing failed: "));
 }
 
 TEST_F(LivenessFlow, FailedUploadOfTheFinalPhotoStillAsksForTheVerdict)

@@ -752,8 +752,10 @@ void CapturePictureViewController::photoOutput(PhotoOutput&, const CapturePhoto&
             return;
         }
     }
-    const std::shared_ptr<HttpHelper> helper = helperFor(&CapturePictureViewController::onChallengeImageRequestSuccess,
-                                                         &CapturePictureViewController::onChallengeImageRequestError);
+    const std::shared_ptr<HttpHelper> helper =
+        helperFor(step == finalStep ? &CapturePictureViewController::onFinalPhotoRequestSuccess
+                                    : &CapturePictureViewController::onChallengeImageRequestSuccess,
+                  &CapturePictureViewController::onChallengeImageRequestError);
     if (step == finalStep)
         enterLoadingState();
     if (!challenge) {
@@ -778,8 +780,6 @@ void CapturePictureViewController::onChallengeImageRequestSuccess(const std::opt
         body = ChallengeImageResponseBody::decode(responseData.value_or(QByteArray()));
     } catch (const DecodingError& error) {
         logLine(QStringLiteral("JSON parsing failed: ") + error.description());
-        if (step == finalStep && !wasChallengeEvaluated)
-            failFinalStep(QStringLiteral("the answer to the final photo cannot be read"));
         return;
     }
     if (step == finalStep && !wasChallengeEvaluated) {
@@ -787,6 +787,17 @@ void CapturePictureViewController::onChallengeImageRequestSuccess(const std::opt
         faceReconResponse.FaceRecognitionKey = body.image_key;
         startVerdictTimer();
     }
+}
+
+void CapturePictureViewController::onFinalPhotoRequestSuccess(const std::optional<QByteArray>& responseData)
+{
+    onChallengeImageRequestSuccess(responseData);
+    // When the final photo's own answer cannot be read and no other answer
+    // started the verdict timer, nothing ever will: the user would wait on
+    // the spinner for good. An unreadable answer to an earlier photo that
+    // arrives late is only logged, since the final photo's answer still comes.
+    if (step == finalStep && !wasChallengeEvaluated)
+        failFinalStep(QStringLiteral("the answer to the final photo cannot be read"));
 }
 
 void CapturePictureViewController::onChallengeImageRequestError(const std::optional<QByteArray>&,

@@ -158,6 +158,9 @@ private:
     void onChallengeRequestError(const std::optional<QByteArray>& responseData, std::optional<qint64> statusCode);
     void takePicture();
     void onChallengeImageRequestSuccess(const std::optional<QByteArray>& responseData);
+    // The answer to photo 4: as any photo answer, and the end of the run when
+    // it cannot be read and nothing else asks for the verdict.
+    void onFinalPhotoRequestSuccess(const std::optional<QByteArray>& responseData);
     void onChallengeImageRequestError(const std::optional<QByteArray>& responseData, std::optional<qint64> statusCode);
     void verifyChallengeStatus();
     void startVerdictTimer();

@@ -28,6 +28,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -403,6 +404,19 @@ struct LocalFaceService::Private {
         if (notify)
             notify(request);
 
+        if (answer.heldUntil) {
+            std::unique_lock<std::mutex> lock(mutex);
+            const auto [route, count] = *answer.heldUntil;
+            changed.wait(lock, [&] {
+                const auto received = std::count_if(requests.cbegin(), requests.cend(),
+                                                    [&](const RecordedRequest& r) { return r.route == route; });
+                return stopping || received >= count;
+            });
+            if (stopping) {
+                res.status = 503;
+                return;
+            }
+        }
         if (answer.delaySeconds > 0) {
             std::unique_lock<std::mutex> lock(mutex);
             const auto delay = std::chrono::duration<double>(answer.delaySeconds);

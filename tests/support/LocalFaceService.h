@@ -84,6 +84,10 @@ struct ScriptedAnswer {
     double delaySeconds = 0;
     // Close the connection without writing anything (after the delay).
     bool closeWithoutAnswer = false;
+    // Hold the answer until the service has received this many requests on
+    // the route (before the delay): orders answers after later requests
+    // without guessing how long the client takes to send them.
+    std::optional<std::pair<FaceServiceRoute, qsizetype>> heldUntil;
 
     static ScriptedAnswer withStatus(int status, QByteArray body)
     {
@@ -96,6 +100,14 @@ struct ScriptedAnswer {
     {
         ScriptedAnswer answer;
         answer.delaySeconds = seconds;
+        return answer;
+    }
+    static ScriptedAnswer heldUntilRequests(FaceServiceRoute route, qsizetype count, QByteArray body = {})
+    {
+        ScriptedAnswer answer;
+        answer.heldUntil = std::make_pair(route, count);
+        if (!body.isNull())
+            answer.body = std::move(body);
         return answer;
     }
     static ScriptedAnswer closed()
