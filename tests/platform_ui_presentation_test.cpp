@@ -2,6 +2,7 @@
 // actions, the modal stack with its lifecycle order, the back-button rule,
 // the slide, and the portrait host.
 #include "VorqIosFaceRecon/PresentationHost.h"
+#include "support/FlowHarness.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/ui/ImageView.h"
@@ -14,6 +15,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -480,6 +483,28 @@ TEST_F(Presentation, ScreensOutliveTheirHostWithWorkingViews)
     b->view()->findChild<QPushButton*>("nextButton")->click();
     EXPECT_EQ(b->nextPresses, 1);
     EXPECT_EQ(b->title->text(), "Title");
+}
+
+// A host may end its application right after dismissing a flow; the screens'
+// release is then still queued and must neither hang nor crash the exit.
+TEST(PresentationTeardown, ApplicationEndsWithAScreensReleaseStillQueued)
+{
+    QProcess host;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    host.setProcessEnvironment(environment);
+    host.start(QStringLiteral(VORQ_TEARDOWN_HOST), {});
+    ASSERT_TRUE(host.waitForStarted(vorq::test::FlowHarness::scaledTimeout(10000)));
+    const bool ended = host.waitForFinished(vorq::test::FlowHarness::scaledTimeout(30000));
+    const QString stages = QString::fromUtf8(host.readAllStandardOutput());
+    if (!ended) {
+        host.kill();
+        host.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the host hung; its last stages: " << stages.toStdString();
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.exitCode(), 0) << QString::fromUtf8(host.readAllStandardError()).toStdString();
+    EXPECT_EQ(stages, QStringLiteral("dismissed\nhost gone\napplication gone\n"));
 }
 
 #include "platform_ui_presentation_test.moc"

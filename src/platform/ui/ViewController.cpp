@@ -12,6 +12,9 @@
 #include <QLayout>
 #include <QMetaMethod>
 
+#include <iterator>
+#include <vector>
+
 namespace vorq {
 
 namespace {
@@ -73,6 +76,54 @@ std::vector<std::shared_ptr<ViewController>> presentedChain(const std::shared_pt
     return chain;
 }
 
+namespace {
+
+// Screens whose queued release never ran. Qt drops the pending events of an
+// application that is being destroyed while it holds its event-list lock; a
+// screen's destructor posts events (its view's deleteLater, queue hand-offs)
+// and would wait for that lock for good. They stay reachable here until the
+// process ends.
+std::vector<std::shared_ptr<ViewController>>& unreleasedAtTeardown()
+{
+    static auto* screens = new std::vector<std::shared_ptr<ViewController>>();
+    return *screens;
+}
+
+class QueuedRelease {
+public:
+    explicit QueuedRelease(std::vector<std::shared_ptr<ViewController>> screens)
+        : held(std::move(screens))
+    {
+    }
+    QueuedRelease(QueuedRelease&& other) noexcept
+        : held(std::move(other.held))
+    {
+        other.held.clear();
+    }
+    QueuedRelease(const QueuedRelease&) = delete;
+    QueuedRelease& operator=(const QueuedRelease&) = delete;
+    QueuedRelease& operator=(QueuedRelease&&) = delete;
+
+    ~QueuedRelease()
+    {
+        if (held.empty())
+            return;
+        auto& kept = unreleasedAtTeardown();
+        kept.insert(kept.end(), std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()));
+    }
+
+    void operator()()
+    {
+        const std::vector<std::shared_ptr<ViewController>> releasing = std::move(held);
+        held.clear();
+    }
+
+private:
+    std::vector<std::shared_ptr<ViewController>> held;
+};
+
+} // namespace
+
 void releaseLater(std::vector<std::shared_ptr<ViewController>> screens)
 {
     if (screens.empty())
@@ -80,8 +131,7 @@ void releaseLater(std::vector<std::shared_ptr<ViewController>> screens)
     auto* application = QCoreApplication::instance();
     if (!application)
         return; // released here, at the end of this scope
-    QMetaObject::invokeMethod(
-        application, [held = std::move(screens)]() mutable { held.clear(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(application, QueuedRelease(std::move(screens)), Qt::QueuedConnection);
 }
 
 // ---- ViewController ----------------------------------------------------------
