@@ -30,7 +30,9 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,10 @@
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 using namespace vorq;
 using namespace vorq::test;
@@ -92,7 +98,7 @@ fs::path makePrivateSubfolder(const char* name)
 
 void redirect(int fd, const fs::path& file, int* saved)
 {
-    *saved = dup(fd);
+    *saved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     const int target = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
     if (*saved < 0 || target < 0 || dup2(target, fd) < 0)
         setUpFailed("cannot redirect descriptor " + std::to_string(fd) + " to " + file.string());
@@ -133,27 +139,68 @@ QByteArray readFile(const fs::path& file)
     return QByteArray(bytes.data(), qsizetype(bytes.size()));
 }
 
-void copyTo(int fd, const fs::path& file)
+// Only system calls, so that it may also run from a signal handler or the
+// sanitizer's death callback.
+void copyTo(int fd, const char* file)
 {
-    const QByteArray bytes = readFile(file);
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t written = write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written <= 0)
-            return;
-        done += written;
-    }
+    const int source = open(file, O_RDONLY | O_CLOEXEC);
+    if (source < 0)
+        return;
+    static char buffer[65536];
+    for (ssize_t got; (got = read(source, buffer, sizeof buffer)) > 0;)
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t written = write(fd, buffer + done, size_t(got - done));
+            if (written <= 0)
+                break;
+            done += written;
+        }
+    close(source);
 }
 
-// Gives the captured output back to CTest and tidies up; both folders stay
-// for a look when the case failed.
-void tearDownSandbox(bool passed)
+// Gives the captured output back to the original descriptors, once: at the
+// end, or when the run dies (a crash, an abort, a sanitizer's report), so
+// that CTest always shows what the run wrote.
+void giveBackOutput()
 {
-    Sandbox& box = sandbox();
-    std::fflush(nullptr);
+    static std::atomic<bool> given{false};
+    if (given.exchange(true))
+        return;
+    const Sandbox& box = sandbox();
     dup2(box.originalStdout, STDOUT_FILENO);
     dup2(box.originalStderr, STDERR_FILENO);
-    copyTo(STDOUT_FILENO, box.stdoutCapture);
-    copyTo(STDERR_FILENO, box.stderrCapture);
+    copyTo(STDOUT_FILENO, box.stdoutCapture.c_str());
+    copyTo(STDERR_FILENO, box.stderrCapture.c_str());
+}
+
+void onFatalSignal(int signal)
+{
+    giveBackOutput();
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+// Handlers someone else installed (a sanitizer's) stay; they end in the
+// death callback.
+void giveBackOutputWhenTheRunDies()
+{
+    for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT}) {
+        struct sigaction current = {};
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL
+            && !(current.sa_flags & SA_SIGINFO))
+            std::signal(signal, onFatalSignal);
+    }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    __sanitizer_set_death_callback(giveBackOutput);
+#endif
+}
+
+// Tidies up after giving the output back; both folders stay for a look
+// when the case failed.
+void tearDownSandbox(bool passed)
+{
+    const Sandbox& box = sandbox();
+    std::fflush(nullptr);
+    giveBackOutput();
     if (passed) {
         std::error_code ignored;
         fs::remove_all(box.privateFolder, ignored);
@@ -584,6 +631,7 @@ int main(int argc, char** argv)
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
     setUpSandbox();
+    giveBackOutputWhenTheRunDies();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int result = 0;
