@@ -86,7 +86,7 @@ FlowHarness::~FlowHarness()
                     return false;
             return true;
         },
-        15000);
+        scaledTimeout(15000));
     EXPECT_TRUE(released) << "a screen of the flow was still held 15 s after the flow ended";
     // Let the frame queues and the camera's worker wind down.
     QTest::qWait(50);
@@ -148,17 +148,17 @@ std::shared_ptr<ViewController> FlowHarness::shootAndSend()
     }
     setPose(centredFace());
     auto* shutter = widget<QAbstractButton>(*camera, QStringLiteral("takePictureButton"));
-    if (!QTest::qWaitFor([&] { return shutter->isEnabled() && text(*camera, QStringLiteral("OverlayLabel")) == QStringLiteral("Ok, tire a foto!"); }, 10000)) {
+    if (!QTest::qWaitFor([&] { return shutter->isEnabled() && text(*camera, QStringLiteral("OverlayLabel")) == QStringLiteral("Ok, tire a foto!"); }, scaledTimeout(10000))) {
         ADD_FAILURE() << "the camera screen never saw the one face";
         return nullptr;
     }
-    if (!click(*camera, QStringLiteral("takePictureButton")) || !QTest::qWaitFor([&] { return top() != camera; }, 10000)) {
+    if (!click(*camera, QStringLiteral("takePictureButton")) || !QTest::qWaitFor([&] { return top() != camera; }, scaledTimeout(10000))) {
         ADD_FAILURE() << "the shutter opened no screen";
         return nullptr;
     }
     std::shared_ptr<ViewController> review = top();
     auto* picture = widget<ImageView>(*review, QStringLiteral("pictureUIImageView"));
-    if (!picture || !QTest::qWaitFor([&] { return !picture->image().isNull(); }, 5000)) {
+    if (!picture || !QTest::qWaitFor([&] { return !picture->image().isNull(); }, scaledTimeout(5000))) {
         ADD_FAILURE() << "the review screen never received the photo";
         return nullptr;
     }

@@ -192,7 +192,10 @@ QJsonObject RecordedRequest::json() const
 
 struct LocalFaceService::Private {
     TestCertificate certificate;
-    QTemporaryDir directory;
+    // Written on first use only: a service that nobody asks for the file
+    // leaves nothing in the temporary folder.
+    std::mutex caFileMutex;
+    std::unique_ptr<QTemporaryDir> directory;
     QString caFile;
 
     std::unique_ptr<httplib::Server> http;
@@ -500,14 +503,6 @@ LocalFaceService::LocalFaceService(quint16 httpPort, quint16 httpsPort)
     std::signal(SIGPIPE, SIG_IGN);
 
     d->certificate = TestCertificate::generate();
-    if (!d->directory.isValid())
-        throw LocalFaceServiceError("local face service: no temporary directory");
-    d->caFile = d->directory.filePath(QStringLiteral("local-face-service-ca.pem"));
-    QFile caFile(d->caFile);
-    if (!caFile.open(QIODevice::WriteOnly) || caFile.write(d->certificate.caCertificatePem) < 0)
-        throw LocalFaceServiceError("local face service: cannot write the CA file");
-    caFile.close();
-
     X509* cert = readCertificate(d->certificate.serverCertificatePem);
     EVP_PKEY* key = readKey(d->certificate.serverKeyPem);
     if (!cert || !key) {
@@ -582,6 +577,19 @@ QByteArray LocalFaceService::caCertificatePem() const
 
 QString LocalFaceService::caCertificateFile() const
 {
+    std::lock_guard<std::mutex> lock(d->caFileMutex);
+    if (d->caFile.isEmpty()) {
+        auto directory = std::make_unique<QTemporaryDir>();
+        if (!directory->isValid())
+            throw LocalFaceServiceError("local face service: no temporary directory");
+        const QString path = directory->filePath(QStringLiteral("local-face-service-ca.pem"));
+        QFile caFile(path);
+        if (!caFile.open(QIODevice::WriteOnly) || caFile.write(d->certificate.caCertificatePem) < 0)
+            throw LocalFaceServiceError("local face service: cannot write the CA file");
+        caFile.close();
+        d->directory = std::move(directory);
+        d->caFile = path;
+    }
     return d->caFile;
 }
 

@@ -173,7 +173,9 @@ public:
     // The CA that signed the HTTPS server's certificate.
     QSslCertificate caCertificate() const;
     QByteArray caCertificatePem() const;
-    // A PEM file of the CA, alive as long as the service.
+    // A PEM file of the CA, alive as long as the service; written in the
+    // temporary folder on the first call. Throws LocalFaceServiceError when
+    // it cannot be written.
     QString caCertificateFile() const;
 
     void setAnswer(FaceServiceRoute route, const ScriptedAnswer& answer);
