@@ -8,20 +8,24 @@
 # Usage: scripts/sanitize.sh [asan|tsan|all] [extra ctest arguments...]
 # (default all). Known reports from inside Qt, GStreamer, PulseAudio, TBB or
 # dlib are suppressed by the files in sanitizers/; anything in our code fails
-# the run. JOBS sets the build's parallel jobs (default: all cores).
+# the run. JOBS sets the build's parallel jobs (default: all cores),
+# TEST_JOBS the tests run at once (default: JOBS). The builds optimise with
+# -O1 and keep line tables only (-g1): reports still name file and line, and
+# the build takes about a third less time than -O2 -g.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 mode=${1:-all}
 [ $# -gt 0 ] && shift
 JOBS=${JOBS:-$(nproc)}
+TEST_JOBS=${TEST_JOBS:-$JOBS}
 SUPP=$PWD/sanitizers
 
 configure_and_build() {
   local dir=$1 flags=$2 extra=${3:-}
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
     "-DCMAKE_CXX_FLAGS=$flags" "-DCMAKE_EXE_LINKER_FLAGS=$flags" "-DCMAKE_SHARED_LINKER_FLAGS=$flags" \
-    $extra >/dev/null
+    -DVORQ_BUILD_BENCHMARKS=OFF $extra >/dev/null
   cmake --build "$dir" -j"$JOBS"
 }
 
@@ -35,7 +39,7 @@ run_asan() {
     # The instrumented flows run several times slower: give their waits room.
     export VORQ_TEST_WAIT_SCALE=${VORQ_TEST_WAIT_SCALE:-3}
     cd build-asan
-    ctest --output-on-failure -j"$JOBS" --timeout 900 "$@"
+    ctest --output-on-failure -j"$TEST_JOBS" --timeout 900 "$@"
   )
 }
 
@@ -48,8 +52,8 @@ run_tsan() {
     cd build-tsan
     # Dispatch and HTTP are the platform tests of those names; the others are
     # whole areas.
-    ctest --output-on-failure -j"$JOBS" --timeout 900 -L 'client|liveness|camera|flow' "$@"
-    ctest --output-on-failure -j"$JOBS" --timeout 900 -L platform -R '^(DispatchQueue|HttpSession)' "$@"
+    ctest --output-on-failure -j"$TEST_JOBS" --timeout 900 -L 'client|liveness|camera|flow' "$@"
+    ctest --output-on-failure -j"$TEST_JOBS" --timeout 900 -L platform -R '^(DispatchQueue|HttpSession)' "$@"
   )
 }
 

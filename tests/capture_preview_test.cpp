@@ -215,7 +215,8 @@ TEST(CameraAuthorizationTest, theDesktopAuthorisesAndAnswersRequestsOnceOffTheCa
         thread = QThread::currentThread();
         ++answers;
     });
-    EXPECT_EQ(answers.load(), 0) << "the completion ran inside the request";
+    // The answer comes on another thread, which may run it before or after
+    // the request returns; only the thread tells that it was not inside it.
     ASSERT_TRUE(QTest::qWaitFor([&] { return answers.load() == 1; }, 5000));
     QTest::qWait(20);
     EXPECT_EQ(answers.load(), 1);
