@@ -2,6 +2,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/Log.h"
+#include "platform/dispatch/HandOff.h"
 #include "platform/ui/FormLoader.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ViewController_p.h"
@@ -81,7 +82,7 @@ void releaseLater(std::vector<std::shared_ptr<ViewController>> screens)
     if (!application)
         return; // released here, at the end of this scope
     QMetaObject::invokeMethod(
-        application, [held = std::move(screens)]() mutable { held.clear(); }, Qt::QueuedConnection);
+        application, detail::handedOff([held = std::move(screens)]() mutable { held.clear(); }), Qt::QueuedConnection);
 }
 
 // ---- ViewController ----------------------------------------------------------
