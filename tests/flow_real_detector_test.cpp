@@ -37,13 +37,13 @@ TEST(RealDetectorFlow, ManualRunFromRealPhotosToTheReviewScreen)
         // The first frame loads the landmark model (about a second).
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return shutter->isEnabled() && FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; },
-            20000))
+            FlowHarness::scaledTimeout(20000)))
             << "the detector never saw the one face; the text reads "
             << FlowHarness::text(*camera, "OverlayLabel").toStdString();
         ASSERT_TRUE(FlowHarness::click(*camera, "takePictureButton"));
         ASSERT_TRUE(flow.waitForTop<DisplayPictureViewController>());
         auto* picture = FlowHarness::widget<ImageView>(*flow.top(), "pictureUIImageView");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !picture->image().isNull(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !picture->image().isNull(); }, FlowHarness::scaledTimeout(5000)));
         // The review screen shows the portrait photo.
         EXPECT_GT(picture->image().height(), picture->image().width());
     }

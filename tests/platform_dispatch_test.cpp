@@ -395,6 +395,21 @@ TEST(DispatchQueue, GlobalQueueRunsOnPoolThreadsAndSyncRunsOnTheCaller)
     EXPECT_TRUE(syncCurrent);
 }
 
+// Work still waiting on the main queue when the application object goes is
+// dropped with it, after Qt has stopped its thread pool. Whatever the work's
+// captures do as they go (a camera stream hands its thread to the global
+// queue to be joined) must not crash the exit: the process's exit status is
+// the check.
+TEST(DispatchQueue, WorkDroppedWithTheApplicationMayStillUseTheGlobalQueue)
+{
+    struct UsesGlobalQueueWhenDropped {
+        ~UsesGlobalQueueWhenDropped() { DispatchQueue::global()->async([] {}); }
+    };
+    auto held = std::make_shared<UsesGlobalQueueWhenDropped>();
+    DispatchQueue::main()->async([held] {});
+    // The main loop does not spin again in this test's process.
+}
+
 TEST(DispatchQueue, AThrowingItemIsLoggedAndTheQueueGoesOn)
 {
     std::mutex mutex;

@@ -463,9 +463,10 @@ void CapturePictureViewController::startCamera()
             return;
         }
         isCameraStartPending = false;
-        imageAnalysis.store(makeAnalysis(challenge));
+        std::atomic_store(&imageAnalysis, makeAnalysis(challenge));
     } else {
-        imageAnalysis.store(makeAnalysis(ChallengeObject::make(QString(), {QString(), QString(), QString()})));
+        std::atomic_store(&imageAnalysis,
+                          makeAnalysis(ChallengeObject::make(QString(), {QString(), QString(), QString()})));
     }
 
     // A session of an earlier start is released; it must not keep the
@@ -610,7 +611,7 @@ vision::ImageOrientation CapturePictureViewController::imageOrientation(DevicePo
 // analysis until it has run there.
 void CapturePictureViewController::captureOutput(VideoDataOutput&, const SampleBuffer& sampleBuffer)
 {
-    std::shared_ptr<ImageAnalysis> analysis = imageAnalysis.load();
+    std::shared_ptr<ImageAnalysis> analysis = std::atomic_load(&imageAnalysis);
     if (!analysis)
         return;
     const vision::VisionImage image = sampleBuffer.visionImage(imageOrientation(DevicePosition::front));
@@ -691,7 +692,7 @@ void CapturePictureViewController::onChallengeRequestSuccess(const std::optional
         logLine(QStringLiteral("Challenge received before the camera screen was loaded; its analysis starts with the camera."));
         return;
     }
-    imageAnalysis.store(makeAnalysis(challenge));
+    std::atomic_store(&imageAnalysis, makeAnalysis(challenge));
     if (isCameraStartPending) {
         isCameraStartPending = false;
         startCamera();

@@ -207,8 +207,11 @@ private:
     std::shared_ptr<VideoDataOutput> cameraOutput;
     std::shared_ptr<CapturePreview> videoPreviewLayer;
     std::shared_ptr<AudioPlayer> audioPlayer;
-    // Written on the main queue, read by the frame queue.
-    std::atomic<std::shared_ptr<ImageAnalysis>> imageAnalysis;
+    // Written on the main queue, read by the frame queue; only through
+    // std::atomic_load/std::atomic_store. (libstdc++ 12's
+    // std::atomic<std::shared_ptr> ends its load with a relaxed unlock, so the
+    // pointer it read is not ordered before the next store's write.)
+    std::shared_ptr<ImageAnalysis> imageAnalysis;
     bool wasCameraPermissionDenied = false;
     bool viewSettingsExecutedFlag = false;
     std::shared_ptr<ChallengeObject> challenge;

@@ -1,4 +1,5 @@
 #include "support/FlowHarness.h"
+#include "support/UnsharedCopy.h"
 
 #include "platform/capture/CameraAuthorization.h"
 #include "platform/capture/CaptureDevice.h"
@@ -193,7 +194,7 @@ bool FlowHarness::waitForRequests(FaceServiceRoute route, qsizetype count, int t
 QStringList FlowHarness::lines() const
 {
     std::lock_guard lock(m_linesMutex);
-    return m_lines;
+    return unsharedCopy(m_lines);
 }
 
 bool FlowHarness::hasLineContaining(const QString& part) const

@@ -1,6 +1,7 @@
 #include "support/LocalFaceService.h"
 
 #include "support/TestCertificate.h"
+#include "support/UnsharedCopy.h"
 
 #include <httplib.h>
 
@@ -615,7 +616,7 @@ void LocalFaceService::resetAnswers()
 QList<RecordedRequest> LocalFaceService::requests() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    return d->requests;
+    return unsharedCopy(d->requests);
 }
 
 bool LocalFaceService::waitForRequests(qsizetype count, int timeoutMs) const

@@ -1,6 +1,8 @@
 #include "support/ScriptedHttpServer.h"
 
+#include "platform/dispatch/HandOff.h"
 #include "support/TestCertificate.h"
+#include "support/UnsharedCopy.h"
 
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -230,7 +232,7 @@ struct ScriptedHttpServer::Private {
     template <typename Work>
     void onThread(Work work)
     {
-        QMetaObject::invokeMethod(&anchor, work, Qt::BlockingQueuedConnection);
+        detail::runBlockingOn(&anchor, work);
     }
 };
 
@@ -277,7 +279,7 @@ QSslCertificate ScriptedHttpServer::caCertificate() const
 QList<ScriptedHttpServer::Request> ScriptedHttpServer::requests() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    return d->requests;
+    return unsharedCopy(d->requests);
 }
 
 qsizetype ScriptedHttpServer::requestsFor(const QByteArray& target) const

@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/audio/SoundDecoder.h"
+#include "platform/dispatch/HandOff.h"
 
 #include <QAudioDevice>
 #include <QAudioSink>
@@ -121,7 +122,7 @@ bool SoundOutput::Thread::post(std::function<void(Thread&)> work)
     // Posting only queues an event on the sound thread: the caller never
     // waits for that thread.
     QMetaObject::invokeMethod(
-        self->m_context, [self, work = std::move(work)] { work(*self); }, Qt::QueuedConnection);
+        self->m_context, detail::handedOff([self, work = std::move(work)] { work(*self); }), Qt::QueuedConnection);
     return true;
 }
 
@@ -134,15 +135,21 @@ void SoundOutput::Thread::shutdown()
     }
     if (!self)
         return;
+    // The wait below orders the deletion after the thread's last work, by a
+    // lock that ThreadSanitizer cannot see: the mark tells it.
+    auto stopped = std::make_shared<detail::HandOffMark>();
     QMetaObject::invokeMethod(
         self->m_context,
-        [self] {
+        detail::handedOff([self, stopped] {
             self->releaseAll();
+            stopped->done();
             self->m_thread.quit();
-        },
+        }),
         Qt::QueuedConnection);
-    if (self->m_thread.wait(kShutdownWaitMs))
+    if (self->m_thread.wait(kShutdownWaitMs)) {
+        stopped->received();
         delete self;
+    }
     // Otherwise the thread is stuck in the audio stack; deleting a running
     // QThread would abort the process, so it is left to the process's end.
 }

@@ -1,6 +1,7 @@
 #include "platform/capture/CapturePreview.h"
 
 #include "platform/capture/FrameOrientation.h"
+#include "platform/dispatch/HandOff.h"
 
 #include <QPainter>
 
@@ -35,7 +36,7 @@ CapturePreview::CapturePreview(std::shared_ptr<CaptureSession> session, QObject*
                 return;
             mailbox->posted = true;
         }
-        QMetaObject::invokeMethod(this, [this] { takeFrame(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, detail::handedOff([this] { takeFrame(); }), Qt::QueuedConnection);
     });
 }
 

@@ -43,6 +43,15 @@ void runGuarded(const QString& label, const std::function<void()>& work)
     }
 }
 
+// Runs global-queue work on the calling thread, as that queue's sync() does.
+void runAsGlobalOnCaller(const QString& label, const std::function<void()>& work)
+{
+    const bool wasOnGlobal = t_onGlobalQueue;
+    t_onGlobalQueue = true;
+    runGuarded(label, work);
+    t_onGlobalQueue = wasOnGlobal;
+}
+
 QObject* application()
 {
     QObject* app = QCoreApplication::instance();
@@ -280,6 +289,13 @@ void DispatchQueue::async(std::function<void()> work)
     if (!work)
         return;
     if (m_kind == Kind::Global) {
+        // Once the application object is being destroyed, Qt's pool has
+        // stopped for good; work that still comes (from captures released
+        // with the last queued events) runs here rather than being lost.
+        if (QCoreApplication::closingDown()) {
+            runAsGlobalOnCaller(m_label, work);
+            return;
+        }
         QThreadPool::globalInstance()->start(detail::handedOff([label = m_label, work = std::move(work)] {
             t_onGlobalQueue = true;
             runGuarded(label, work);
@@ -298,27 +314,14 @@ void DispatchQueue::sync(const std::function<void()>& work)
         return;
     if (m_kind == Kind::Global) {
         // Like a concurrent queue's sync: the caller's thread runs the work.
-        const bool wasOnGlobal = t_onGlobalQueue;
-        t_onGlobalQueue = true;
-        runGuarded(m_label, work);
-        t_onGlobalQueue = wasOnGlobal;
+        runAsGlobalOnCaller(m_label, work);
         return;
     }
     if (isCurrent()) {
         runGuarded(m_label, work);
         return;
     }
-    // The caller waits on a lock that ThreadSanitizer cannot see: the mark
-    // hands what the work did back to it.
-    const detail::HandOffMark done;
-    QMetaObject::invokeMethod(
-        context(),
-        detail::handedOff([this, &work, &done] {
-            runGuarded(m_label, work);
-            detail::handOffRelease(&done);
-        }),
-        Qt::BlockingQueuedConnection);
-    done.received();
+    detail::runBlockingOn(context(), [this, &work] { runGuarded(m_label, work); });
 }
 
 void DispatchQueue::asyncAfter(double delaySeconds, std::function<void()> work)

@@ -11,7 +11,9 @@
 //   on that thread.
 // - global(): the application's QThreadPool; work may run in parallel.
 //   sync() runs the work on the caller's thread, asyncAfter() waits on the
-//   main queue's timer and then hands the work to the pool.
+//   main queue's timer and then hands the work to the pool. While the
+//   application object is being destroyed the pool is gone, and async()
+//   runs the work on the caller's thread.
 //
 // Releasing a serial queue never joins its thread: whoever drops the last
 // reference (the main thread, or the worker itself from inside its own work)

@@ -9,12 +9,15 @@
 // the marks tell ThreadSanitizer about the hand-off; elsewhere they are empty
 // and cost nothing.
 //
-// Thread safety: a HandedOff callable is built on one thread and run once on
-// another; the marks themselves hold no state.
+// Thread safety: a HandedOff callable is built on one thread, run once on
+// another and destroyed on either; the marks themselves hold no state.
 
 #if defined(VORQ_TSAN_ANNOTATIONS)
 #include <sanitizer/tsan_interface.h>
 #endif
+
+#include <QMetaObject>
+#include <QObject>
 
 #include <utility>
 
@@ -36,10 +39,18 @@ inline void handOffAcquire([[maybe_unused]] const void* mark)
 
 // Publishes, at its own address, everything its thread did before it was
 // built, copied or moved. Kept as the last member of the callable, so it is
-// moved into Qt's event after the work it guards.
+// moved into Qt's event after the work it guards, and destroyed before it.
+//
+// The mark also carries the way back: the callable is often destroyed by the
+// thread that queued it (Qt's invokeMethod drops its own reference to the
+// slot object after the receiving thread may already have run it), ordered
+// by Qt's reference count. So running ends with a release and destruction
+// begins with an acquire, and the free of the callable's captures is seen to
+// come after their last use.
 class HandOffMark {
 public:
     HandOffMark() { handOffRelease(this); }
+    ~HandOffMark() { handOffAcquire(this); }
     HandOffMark(const HandOffMark&) { handOffRelease(this); }
     HandOffMark(HandOffMark&&) noexcept { handOffRelease(this); }
     HandOffMark& operator=(const HandOffMark&)
@@ -54,6 +65,7 @@ public:
     }
 
     void received() const { handOffAcquire(this); }
+    void done() const { handOffRelease(this); }
 };
 
 template <typename Work>
@@ -65,6 +77,7 @@ struct HandedOff {
     {
         mark.received();
         work();
+        mark.done();
     }
 };
 
@@ -72,6 +85,24 @@ template <typename Work>
 HandedOff<std::decay_t<Work>> handedOff(Work&& work)
 {
     return HandedOff<std::decay_t<Work>>{std::forward<Work>(work), {}};
+}
+
+// Runs the work on the thread of `context` and returns once it has run: Qt's
+// blocking queued call, with the hand-off marked both ways. The caller waits
+// on a lock that ThreadSanitizer cannot see, so the work's end is handed back
+// to it explicitly as well.
+template <typename Work>
+void runBlockingOn(QObject* context, Work&& work)
+{
+    const HandOffMark finished;
+    QMetaObject::invokeMethod(
+        context,
+        handedOff([&work, &finished] {
+            work();
+            finished.done();
+        }),
+        Qt::BlockingQueuedConnection);
+    finished.received();
 }
 
 } // namespace vorq::detail

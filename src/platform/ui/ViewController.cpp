@@ -2,6 +2,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/Log.h"
+#include "platform/dispatch/HandOff.h"
 #include "platform/ui/FormLoader.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ViewController_p.h"
@@ -131,7 +132,8 @@ void releaseLater(std::vector<std::shared_ptr<ViewController>> screens)
     auto* application = QCoreApplication::instance();
     if (!application)
         return; // released here, at the end of this scope
-    QMetaObject::invokeMethod(application, QueuedRelease(std::move(screens)), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(application, detail::handedOff(QueuedRelease(std::move(screens))),
+                              Qt::QueuedConnection);
 }
 
 // ---- ViewController ----------------------------------------------------------
