@@ -37,13 +37,26 @@ protected:
     }
 
     QString instruction() const { return FlowHarness::text(*camera, QStringLiteral("OverlayLabel")); }
+    // The class of the screen on display, for readable failures.
+    std::string topName() const { return flow.top() ? flow.top()->metaObject()->className() : "none"; }
 
     // The user faces the camera, waits for the asked turn and makes it,
     // three times, then faces the camera again for the final photo.
     void turnThroughChallenge()
     {
         const qsizetype photosBefore = flow.requests(FaceServiceRoute::ChallengeImage).size();
-        for (int turn = 0; turn < 3; ++turn) {
+        makeTurns(0, 3);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        flow.setPose(centredFace());
+        ASSERT_TRUE(flow.waitForRequests(FaceServiceRoute::ChallengeImage, photosBefore + 4)) << "no final photo";
+    }
+
+    // Turns `first` to `last` - 1 of the challenge (0 to 3), each with its
+    // photo sent; the user then keeps the last turn.
+    void makeTurns(int first, int last)
+    {
+        const qsizetype photosBefore = flow.requests(FaceServiceRoute::ChallengeImage).size() - first;
+        for (int turn = first; turn < last; ++turn) {
             flow.setPose(centredFace());
             std::optional<ChallengeStep> asked;
             ASSERT_TRUE(QTest::qWaitFor(
@@ -64,8 +77,6 @@ protected:
             ASSERT_TRUE(flow.waitForRequests(FaceServiceRoute::ChallengeImage, photosBefore + turn + 1))
                 << "no photo for turn " << turn;
         }
-        flow.setPose(centredFace());
-        ASSERT_TRUE(flow.waitForRequests(FaceServiceRoute::ChallengeImage, photosBefore + 4)) << "no final photo";
     }
 
     bool loadingStateShown() const
@@ -317,4 +328,163 @@ TEST_F(LivenessFlow, WithoutSuccessScreenTheResultLeavesWhenTheVerdictArrives)
     ASSERT_TRUE(flow.waitForTop<SuccessViewController>(10000));
     ASSERT_EQ(delegate->events().size(), 1);
     EXPECT_EQ(delegate->events().first().results.ImageStatus, QString("approved"));
+}
+
+namespace {
+
+QByteArray photoAnswer(const QString& imageKey, int step)
+{
+    return QStringLiteral(R"({"challenge_key":"k","image_key":"%1","settings":{"direction":"center","step_number":%2}})")
+        .arg(imageKey)
+        .arg(step)
+        .toUtf8();
+}
+
+// Photo 3's answer comes only after the screen has handled photo 4's
+// unreadable one.
+struct LateAnswerToPhoto3 {
+    const char* name;
+    bool showSuccessScreen;
+    ScriptedAnswer photo3Answer;
+    bool endsOnSuccess;
+};
+
+void PrintTo(const LateAnswerToPhoto3& order, std::ostream* os) { *os << order.name; }
+
+class LateAnswersToPhoto3 : public LivenessFlow, public ::testing::WithParamInterface<LateAnswerToPhoto3> {};
+
+} // namespace
+
+TEST_P(LateAnswersToPhoto3, DecideTheRunWhenTheFinalPhotosAnswerIsUnreadable)
+{
+    const LateAnswerToPhoto3& order = GetParam();
+    start(order.showSuccessScreen);
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer{});
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer{});
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, order.photo3Answer);
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer::withStatus(200, "[]"));
+    turnThroughChallenge();
+    // Photos 1 and 2 were answered readably: this is photo 4's answer.
+    ASSERT_TRUE(flow.waitForLine(QStringLiteral("JSON parsing failed: ")));
+    QTest::qWait(100);
+    EXPECT_EQ(topName(), "vorq::CapturePictureViewController")
+        << "the run ended while photo 3's answer could still decide it";
+    EXPECT_TRUE(loadingStateShown());
+    EXPECT_TRUE(delegate->events().isEmpty());
+
+    flow.service.release(QStringLiteral("photo-3"));
+    if (order.endsOnSuccess) {
+        ASSERT_TRUE(flow.waitForRequests(FaceServiceRoute::ChallengeVerdict, 1, 8000));
+        ASSERT_TRUE(flow.waitForTop<SuccessViewController>());
+        EXPECT_TRUE(camera->presentedViewController() == flow.top()) << "another screen came between";
+        if (order.showSuccessScreen) {
+            EXPECT_TRUE(delegate->events().isEmpty());
+            ASSERT_TRUE(FlowHarness::click(*flow.top(), QStringLiteral("nextButton")));
+        }
+        ASSERT_EQ(delegate->events().size(), 1);
+        EXPECT_EQ(delegate->events().first().kind, RecordingDelegate::Event::Kind::finished);
+    } else {
+        ASSERT_TRUE(flow.waitForTop<ErrorViewController>());
+        EXPECT_EQ(FlowHarness::text(*flow.top(), "titleLabel"), QString("Houve um problema no inesperado..."));
+        // Long enough for a verdict timer that should not have started.
+        QTest::qWait(3500);
+        EXPECT_TRUE(flow.requests(FaceServiceRoute::ChallengeVerdict).isEmpty());
+        EXPECT_TRUE(delegate->events().isEmpty());
+        EXPECT_EQ(topName(), "vorq::ErrorViewController");
+    }
+    EXPECT_FALSE(flow.hasLineContaining(QStringLiteral("cannot present")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CameraScreen, LateAnswersToPhoto3,
+    ::testing::Values(
+        LateAnswerToPhoto3{"ReadableWithSuccessScreen", true, ScriptedAnswer::heldUntilReleased("photo-3"), true},
+        LateAnswerToPhoto3{"ReadableWithoutSuccessScreen", false, ScriptedAnswer::heldUntilReleased("photo-3"), true},
+        LateAnswerToPhoto3{"FailedUpload", true, [] {
+                               ScriptedAnswer failed = ScriptedAnswer::heldUntilReleased("photo-3", "{}");
+                               failed.status = 500;
+                               return failed;
+                           }(), true},
+        LateAnswerToPhoto3{"UnreadableToo", true, ScriptedAnswer::heldUntilReleased("photo-3", "[]"), false}),
+    [](const ::testing::TestParamInfo<LateAnswerToPhoto3>& info) { return std::string(info.param.name); });
+
+TEST_F(LivenessFlow, AnswersAfterTheRunEndedOpenNoScreenAndReachNoDelegate)
+{
+    // The verdict fails and opens the error screen; the answer to photo 3,
+    // held until then, must not start a second verdict of the same run.
+    start(false);
+    flow.service.setAnswer(FaceServiceRoute::ChallengeVerdict, ScriptedAnswer::withStatus(400, R"({"image_status":"brightness_problem"})"));
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer{});
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer{});
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer::heldUntilReleased("photo-3"));
+    turnThroughChallenge();
+    ASSERT_TRUE(flow.waitForTop<ErrorViewController>(10000));
+    flow.service.release(QStringLiteral("photo-3"));
+    ASSERT_TRUE(flow.waitForLine(QStringLiteral("of a liveness run that has already ended is dropped")));
+    QTest::qWait(3500);
+    EXPECT_EQ(flow.requests(FaceServiceRoute::ChallengeVerdict).size(), 1);
+    EXPECT_TRUE(flow.topAs<ErrorViewController>());
+    EXPECT_TRUE(delegate->events().isEmpty());
+}
+
+TEST_F(LivenessFlow, PhotoAnswersBeforeTheFinalStepStartNoTimer)
+{
+    start();
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer::withStatus(500, "{}"));
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer{});
+    makeTurns(0, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    // The user faces the camera and waits; the third turn is asked for. A
+    // timer started by either answer would ask for the verdict meanwhile.
+    flow.setPose(centredFace());
+    QTest::qWait(3500);
+    EXPECT_TRUE(flow.requests(FaceServiceRoute::ChallengeVerdict).isEmpty());
+    EXPECT_EQ(camera->currentStep(), 2);
+    EXPECT_FALSE(camera->result().FaceRecognitionKey);
+
+    makeTurns(2, 3);
+    ASSERT_FALSE(HasFatalFailure());
+    flow.setPose(centredFace());
+    ASSERT_TRUE(flow.waitForTop<SuccessViewController>(10000));
+    EXPECT_EQ(flow.requests(FaceServiceRoute::ChallengeVerdict).size(), 1);
+}
+
+TEST_F(LivenessFlow, LateAnswerToPhoto3SetsTheKeyUntilAVerdictWithoutKeyClearsIt)
+{
+    start();
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer{});
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage, ScriptedAnswer{});
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage,
+                               ScriptedAnswer::heldUntilRequests(FaceServiceRoute::ChallengeImage, 4,
+                                                                 photoAnswer("image-of-photo-3", 3)));
+    flow.service.enqueueAnswer(FaceServiceRoute::ChallengeImage,
+                               ScriptedAnswer::heldUntilReleased("photo-4", photoAnswer("image-of-photo-4", 4)));
+    flow.service.enqueueAnswer(
+        FaceServiceRoute::ChallengeVerdict,
+        ScriptedAnswer::heldUntilReleased("verdict", R"({"challenge_key":"k","settings":{"directions":["up","left","right"],"challenge_type":"head_movement"},"status":"success","image_status":"approved"})"));
+    turnThroughChallenge();
+    ASSERT_TRUE(flow.waitForRequests(FaceServiceRoute::ChallengeVerdict, 1, 8000));
+    EXPECT_EQ(camera->result().FaceRecognitionKey, QString("image-of-photo-3"));
+
+    flow.service.release(QStringLiteral("photo-4"));
+    flow.service.release(QStringLiteral("verdict"));
+    ASSERT_TRUE(flow.waitForTop<SuccessViewController>());
+    ASSERT_TRUE(FlowHarness::click(*flow.top(), QStringLiteral("nextButton")));
+    ASSERT_EQ(delegate->events().size(), 1);
+    EXPECT_FALSE(delegate->events().first().results.FaceRecognitionKey)
+        << delegate->events().first().results.FaceRecognitionKey->toStdString();
+    EXPECT_EQ(delegate->events().first().results.ImageStatus, QString("approved"));
+}
+
+TEST_F(LivenessFlow, UndecodableFirstChallengeLeavesTheCameraStartWaiting)
+{
+    flow.service.enqueueAnswer(FaceServiceRoute::Challenge, ScriptedAnswer::withStatus(200, R"({"challenge_key":"k"})"));
+    start();
+    ASSERT_TRUE(flow.waitForLine(QStringLiteral("JSON parsing failed: ")));
+    QTest::qWait(300);
+    EXPECT_TRUE(camera->cameraStartPending());
+    EXPECT_FALSE(camera->currentChallenge());
+    EXPECT_FALSE(flow.camera->isStreaming());
+    EXPECT_EQ(topName(), "vorq::CapturePictureViewController");
+    EXPECT_TRUE(FlowHarness::widget<QWidget>(*camera, "backButton")->isVisible());
 }

@@ -284,17 +284,28 @@ std::shared_ptr<HttpHelper> CapturePictureViewController::helperFor(
     // The helper holds the screen until the answer has been handled; the
     // answer arrives on the HTTP session's queue and is handled on the main one.
     auto self = this->self();
+    const quint64 run = runNumber;
     return std::make_shared<HttpHelper>(
-        [self, onSuccessHandler](std::optional<QByteArray> responseData) {
-            DispatchQueue::main()->async([self, onSuccessHandler, responseData = std::move(responseData)] {
-                ((*self).*onSuccessHandler)(responseData);
+        [self, run, onSuccessHandler](std::optional<QByteArray> responseData) {
+            DispatchQueue::main()->async([self, run, onSuccessHandler, responseData = std::move(responseData)] {
+                if (self->isCurrentRun(run, QStringLiteral("An answer")))
+                    ((*self).*onSuccessHandler)(responseData);
             });
         },
-        [self, onErrorHandler](std::optional<QByteArray> responseData, std::optional<qint64> statusCode) {
-            DispatchQueue::main()->async([self, onErrorHandler, responseData = std::move(responseData), statusCode] {
-                ((*self).*onErrorHandler)(responseData, statusCode);
+        [self, run, onErrorHandler](std::optional<QByteArray> responseData, std::optional<qint64> statusCode) {
+            DispatchQueue::main()->async([self, run, onErrorHandler, responseData = std::move(responseData), statusCode] {
+                if (self->isCurrentRun(run, QStringLiteral("A failed request")))
+                    ((*self).*onErrorHandler)(responseData, statusCode);
             });
         });
+}
+
+bool CapturePictureViewController::isCurrentRun(quint64 run, const QString& what) const
+{
+    if (run == runNumber)
+        return true;
+    logLine(what + QStringLiteral(" of a liveness run that has already ended is dropped."));
+    return false;
 }
 
 // ---------------------------------------------------------------- lifecycle
@@ -346,7 +357,7 @@ void CapturePictureViewController::viewDidAppear(bool)
     // A failure that came in before the screen was on display is shown now.
     if (pendingErrorScreen) {
         const auto [value, statusCode] = *std::exchange(pendingErrorScreen, std::nullopt);
-        presentErrorScreen(value, statusCode);
+        showErrorScreen(value, statusCode);
     }
 }
 
@@ -753,10 +764,8 @@ void CapturePictureViewController::photoOutput(PhotoOutput&, const CapturePhoto&
             return;
         }
     }
-    const std::shared_ptr<HttpHelper> helper =
-        helperFor(step == finalStep ? &CapturePictureViewController::onFinalPhotoRequestSuccess
-                                    : &CapturePictureViewController::onChallengeImageRequestSuccess,
-                  &CapturePictureViewController::onChallengeImageRequestError);
+    const std::shared_ptr<HttpHelper> helper = helperFor(&CapturePictureViewController::onChallengeImageRequestSuccess,
+                                                         &CapturePictureViewController::onChallengeImageRequestError);
     if (step == finalStep)
         enterLoadingState();
     if (!challenge) {
@@ -771,16 +780,22 @@ void CapturePictureViewController::photoOutput(PhotoOutput&, const CapturePhoto&
         setActivityIndicatorAnimating(false);
         if (step == finalStep)
             failFinalStep(QStringLiteral("the final photo cannot be encoded"));
+        return;
     }
+    ++photoUploadsOutstanding;
+    if (step == finalStep)
+        wasFinalPhotoSent = true;
 }
 
 void CapturePictureViewController::onChallengeImageRequestSuccess(const std::optional<QByteArray>& responseData)
 {
+    --photoUploadsOutstanding;
     ChallengeImageResponseBody body;
     try {
         body = ChallengeImageResponseBody::decode(responseData.value_or(QByteArray()));
     } catch (const DecodingError& error) {
         logLine(QStringLiteral("JSON parsing failed: ") + error.description());
+        endRunIfNoAnswerCanStartTheVerdict();
         return;
     }
     if (step == finalStep && !wasChallengeEvaluated) {
@@ -790,20 +805,19 @@ void CapturePictureViewController::onChallengeImageRequestSuccess(const std::opt
     }
 }
 
-void CapturePictureViewController::onFinalPhotoRequestSuccess(const std::optional<QByteArray>& responseData)
+void CapturePictureViewController::endRunIfNoAnswerCanStartTheVerdict()
 {
-    onChallengeImageRequestSuccess(responseData);
-    // When the final photo's own answer cannot be read and no other answer
-    // started the verdict timer, nothing ever will: the user would wait on
-    // the spinner for good. An unreadable answer to an earlier photo that
-    // arrives late is only logged, since the final photo's answer still comes.
-    if (step == finalStep && !wasChallengeEvaluated)
-        failFinalStep(QStringLiteral("the answer to the final photo cannot be read"));
+    // An earlier photo's answer may still arrive after the final photo's and
+    // start the verdict timer itself (a readable one, or a failed upload);
+    // only when none is left would the user wait on the spinner for good.
+    if (step == finalStep && wasFinalPhotoSent && !wasChallengeEvaluated && photoUploadsOutstanding == 0)
+        failFinalStep(QStringLiteral("no answer to the challenge photos can be read"));
 }
 
 void CapturePictureViewController::onChallengeImageRequestError(const std::optional<QByteArray>&,
                                                                 std::optional<qint64> statusCode)
 {
+    --photoUploadsOutstanding;
     if (step == finalStep && !wasChallengeEvaluated) {
         wasChallengeEvaluated = true;
         startVerdictTimer();
@@ -814,7 +828,10 @@ void CapturePictureViewController::onChallengeImageRequestError(const std::optio
 
 void CapturePictureViewController::startVerdictTimer()
 {
-    DispatchQueue::main()->asyncAfter(verdictDelaySeconds, [screen = self()] { screen->verifyChallengeStatus(); });
+    DispatchQueue::main()->asyncAfter(verdictDelaySeconds, [screen = self(), run = runNumber] {
+        if (screen->isCurrentRun(run, QStringLiteral("The verdict timer")))
+            screen->verifyChallengeStatus();
+    });
 }
 
 // ----------------------------------------------------------------- verdict
@@ -894,8 +911,16 @@ void CapturePictureViewController::leaveLoadingState()
         loadingTextLabel->hide();
 }
 
+void CapturePictureViewController::endRun()
+{
+    ++runNumber;
+    photoUploadsOutstanding = 0;
+    wasFinalPhotoSent = false;
+}
+
 void CapturePictureViewController::presentSuccessScreen()
 {
+    endRun();
     auto screen = SuccessViewController::create(QStringLiteral("SuccessViewController"), nullptr,
                                                 faceReconConfiguration, faceReconResponse, onSuccess, onError);
     openScreen(*this, screen, logLevel());
@@ -903,6 +928,13 @@ void CapturePictureViewController::presentSuccessScreen()
 
 void CapturePictureViewController::presentErrorScreen(const VorqIosFaceRecognitionControllerResponse& value,
                                                       qint64 statusCode)
+{
+    endRun();
+    showErrorScreen(value, statusCode);
+}
+
+void CapturePictureViewController::showErrorScreen(const VorqIosFaceRecognitionControllerResponse& value,
+                                                   qint64 statusCode)
 {
     // Nothing to present from before the host shows this screen (a liveness
     // camera screen asks for its challenge as soon as it exists).

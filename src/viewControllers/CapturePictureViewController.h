@@ -8,10 +8,16 @@
 // first challenge request, which needs the screen's own shared reference.
 //
 // Ways out of the loading state of the final liveness photo: besides the
-// verdict, an answer that cannot be read (final photo answer, verdict), a
-// final photo that cannot be sent and a verdict that cannot be asked for (no
-// challenge at that moment) all lead to the error screen with status 500, so
-// the user is never left on a spinner.
+// verdict, photo answers none of which can be read (once nothing else is
+// outstanding), a verdict that cannot be read, a final photo that cannot be
+// sent and a verdict that cannot be asked for (no challenge at that moment)
+// all lead to the error screen with status 500, so the user is never left on
+// a spinner.
+//
+// One outcome per run: the success or error screen that this screen opens
+// ends the run. Whatever of that run arrives later (an answer, the verdict
+// timer, a verdict) is logged and dropped, so the host never hears of an
+// outcome the user does not see, and never of two.
 //
 // Thread safety: a GUI object; every operation and field belong to the main
 // queue, except the frame loop, which runs on the serial frame queue
@@ -158,10 +164,11 @@ private:
     void onChallengeRequestError(const std::optional<QByteArray>& responseData, std::optional<qint64> statusCode);
     void takePicture();
     void onChallengeImageRequestSuccess(const std::optional<QByteArray>& responseData);
-    // The answer to photo 4: as any photo answer, and the end of the run when
-    // it cannot be read and nothing else asks for the verdict.
-    void onFinalPhotoRequestSuccess(const std::optional<QByteArray>& responseData);
     void onChallengeImageRequestError(const std::optional<QByteArray>& responseData, std::optional<qint64> statusCode);
+    // After an unreadable photo answer: ends the run when the final photo was
+    // sent, nothing started the verdict timer and no upload is outstanding
+    // whose answer still could.
+    void endRunIfNoAnswerCanStartTheVerdict();
     void verifyChallengeStatus();
     void startVerdictTimer();
     void onChallengePutRequestSuccess(const std::optional<QByteArray>& responseData);
@@ -169,16 +176,26 @@ private:
     void enterLoadingState();
     void leaveLoadingState();
     void presentSuccessScreen();
+    // Ends the run on the error screen.
     void presentErrorScreen(const VorqIosFaceRecognitionControllerResponse& value, qint64 statusCode);
+    // Opens it, or keeps it for the screen's appearance when not on display yet.
+    void showErrorScreen(const VorqIosFaceRecognitionControllerResponse& value, qint64 statusCode);
     // The way out of a loading state that no answer will end.
     void failFinalStep(const QString& reason);
+    // The run's outcome screen is being opened: later events of the run are
+    // dropped.
+    void endRun();
 
     void animateView(QWidget* view);
 
     std::shared_ptr<ImageAnalysis> makeAnalysis(std::shared_ptr<ChallengeObject> forChallenge);
+    // A request of the current run: its answer is handled on the main queue,
+    // unless the run has ended by then.
     std::shared_ptr<HttpHelper> helperFor(void (CapturePictureViewController::*onSuccess)(const std::optional<QByteArray>&),
                                           void (CapturePictureViewController::*onError)(const std::optional<QByteArray>&,
                                                                                        std::optional<qint64>));
+    // Whether `run` is still the current run; logs `what` as dropped if not.
+    bool isCurrentRun(quint64 run, const QString& what) const;
     void setActivityIndicatorAnimating(bool animating);
     void placeInstructionAtBottom();
     void printLine(const QString& line) const;
@@ -218,6 +235,12 @@ private:
     qint64 step = 0;
     std::unique_ptr<FaceRecognitionApiConnector> faceReconApiConnector;
     bool isCameraStartPending = false;
+    // The current run; advanced when its outcome screen opens.
+    quint64 runNumber = 0;
+    // Photo uploads of the current run that have not been answered yet, and
+    // whether the final photo is among those sent.
+    int photoUploadsOutstanding = 0;
+    bool wasFinalPhotoSent = false;
     // An error screen due before the screen was on display.
     std::optional<std::pair<VorqIosFaceRecognitionControllerResponse, qint64>> pendingErrorScreen;
     // The instruction text follows the bottom edge from the first liveness

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QMap>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <openssl/bio.h>
@@ -209,6 +210,7 @@ struct LocalFaceService::Private {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     bool stopping = false;
+    QSet<QString> releasedGates;
     QList<RecordedRequest> requests;
     QMap<FaceServiceRoute, ScriptedAnswer> standing;
     QMap<FaceServiceRoute, std::deque<ScriptedAnswer>> queued;
@@ -421,6 +423,14 @@ struct LocalFaceService::Private {
                 return;
             }
         }
+        if (answer.gate) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return stopping || releasedGates.contains(*answer.gate); });
+            if (stopping) {
+                res.status = 503;
+                return;
+            }
+        }
         if (answer.delaySeconds > 0) {
             std::unique_lock<std::mutex> lock(mutex);
             const auto delay = std::chrono::duration<double>(answer.delaySeconds);
@@ -611,6 +621,15 @@ void LocalFaceService::resetAnswers()
     std::lock_guard<std::mutex> lock(d->mutex);
     d->standing.clear();
     d->queued.clear();
+}
+
+void LocalFaceService::release(const QString& gate)
+{
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->releasedGates.insert(gate);
+    }
+    d->changed.notify_all();
 }
 
 QList<RecordedRequest> LocalFaceService::requests() const

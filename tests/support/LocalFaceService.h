@@ -88,6 +88,10 @@ struct ScriptedAnswer {
     // the route (before the delay): orders answers after later requests
     // without guessing how long the client takes to send them.
     std::optional<std::pair<FaceServiceRoute, qsizetype>> heldUntil;
+    // Hold the answer until the test releases this gate (release()), after
+    // `heldUntil`: orders it after something only the client shows, such as
+    // having handled another answer.
+    std::optional<QString> gate;
 
     static ScriptedAnswer withStatus(int status, QByteArray body)
     {
@@ -106,6 +110,14 @@ struct ScriptedAnswer {
     {
         ScriptedAnswer answer;
         answer.heldUntil = std::make_pair(route, count);
+        if (!body.isNull())
+            answer.body = std::move(body);
+        return answer;
+    }
+    static ScriptedAnswer heldUntilReleased(QString gate, QByteArray body = {})
+    {
+        ScriptedAnswer answer;
+        answer.gate = std::move(gate);
         if (!body.isNull())
             answer.body = std::move(body);
         return answer;
@@ -182,6 +194,8 @@ public:
     void enqueueAnswer(FaceServiceRoute route, const ScriptedAnswer& answer);
     // Back to the default answers, dropping queued ones.
     void resetAnswers();
+    // Lets the answers held at `gate` go, and every later one held there.
+    void release(const QString& gate);
 
     QList<RecordedRequest> requests() const;
     // Waits until at least `count` requests were recorded; false on time-out.
