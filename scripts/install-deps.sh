@@ -12,7 +12,7 @@ PACKAGES=(
   libmpg123-dev
   libicu-dev
   libdlib-dev libdlib-data
-  libopencv-dev opencv-data
+  libopencv-dev opencv-data   # the library: core, imgproc, calib3d; videoio for the demo and tests, objdetect for a benchmark
   libgtest-dev libgmock-dev
   libcpp-httplib-dev libssl-dev openssl
   fonts-dejavu-core

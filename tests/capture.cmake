@@ -5,3 +5,6 @@ vorq_add_test(capture_tests LABEL camera SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/capture_session_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capture_scripted_camera_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capture_preview_test.cpp)
+# The scripted camera plays a video file through the capture video component;
+# the test writes its clip with OpenCV's videoio.
+target_link_libraries(capture_tests PRIVATE VorqIosFaceRecon_video opencv_videoio)

@@ -7,6 +7,7 @@
 #include "platform/capture/CaptureSession.h"
 #include "platform/capture/FrameOrientation.h"
 #include "platform/capture/ScriptedCamera.h"
+#include "platform/capture/video/VideoFileFrames.h"
 #include "support/TestPhotos.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 #include <mutex>
@@ -258,7 +260,75 @@ TEST(ScriptedCameraTest, unreadablePicturesAreSkippedAndACameraWithNoneFails)
     Log::setObserver({});
 }
 
-TEST(ScriptedCameraTest, playsAVideoFileLoopingAtItsOwnFrameRate)
+// A frame source that plays a script of pictures once: a null picture is one
+// that cannot be read; after the last the run ends with `endText`.
+class ScriptReader : public ScriptedFrameReader {
+public:
+    ScriptReader(QList<QImage> pictures, QString endText) : m_pictures(std::move(pictures)), m_endText(std::move(endText)) {}
+
+    QImage next(QString* fatal) override
+    {
+        if (m_index >= m_pictures.size()) {
+            *fatal = m_endText;
+            return {};
+        }
+        return m_pictures.at(m_index++);
+    }
+
+private:
+    QList<QImage> m_pictures;
+    QString m_endText;
+    qsizetype m_index = 0;
+};
+
+TEST(ScriptedCameraTest, playsAFrameSourceSkippingWhatItCannotReadUntilTheSourceEndsTheRun)
+{
+    std::atomic<int> opened{0};
+    std::atomic<bool> loopAsked{true};
+    ScriptedFrameSource source = [&](bool loop) -> std::unique_ptr<ScriptedFrameReader> {
+        ++opened;
+        loopAsked = loop;
+        return std::make_unique<ScriptReader>(
+            QList<QImage>{filled(Qt::red, {90, 160}), QImage(), filled(Qt::green, {180, 320}).convertToFormat(QImage::Format_RGB888)},
+            QStringLiteral("The script is over."));
+    };
+    ScriptedCameraOptions options;
+    options.framesPerSecond = 120;
+    options.loop = false;
+    auto camera = ScriptedCamera::fromFrameSource(source, options);
+    ASSERT_NO_THROW(CaptureDeviceInput::create(camera));
+    EXPECT_EQ(opened.load(), 1); // making the input checks the source
+    EXPECT_FALSE(loopAsked.load());
+
+    Collector collector;
+    auto stream = camera->open(SessionPreset::high, collector.callbacks());
+    ASSERT_TRUE(collector.waitForFailure());
+    EXPECT_EQ(collector.failure(), QStringLiteral("The script is over."));
+    const auto frames = collector.snapshot();
+    ASSERT_EQ(frames.size(), 2u);
+    const QColor expected[] = {Qt::red, Qt::green};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(frames[i].frameNumber, qint64(i));
+        EXPECT_TRUE(isBgra32(frames[i].image));
+        EXPECT_EQ(frames[i].image.size(), QSize(1280, 720)); // brought to the frame size, on its side
+        EXPECT_TRUE(near(centreColour(frames[i], vision::ImageOrientation::leftMirrored), expected[i]));
+    }
+
+    // A source that cannot be played is refused when an input is made, with its own text.
+    auto broken = ScriptedCamera::fromFrameSource([](bool) -> std::unique_ptr<ScriptedFrameReader> {
+        throw CaptureError(QStringLiteral("The script cannot be read."));
+    });
+    try {
+        CaptureDeviceInput::create(broken);
+        ADD_FAILURE() << "a source that throws made an input";
+    } catch (const CaptureError& error) {
+        EXPECT_EQ(error.localizedDescription(), QStringLiteral("The script cannot be read."));
+    }
+    EXPECT_THROW(CaptureDeviceInput::create(ScriptedCamera::fromFrameSource({})), CaptureError);
+}
+
+TEST(ScriptedCameraTest, playsAVideoFileLoopingAtTheCamerasFrameRateOrOnceWithoutLooping)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("clip.avi"));
@@ -273,7 +343,7 @@ TEST(ScriptedCameraTest, playsAVideoFileLoopingAtItsOwnFrameRate)
     ScriptedCameraOptions options;
     options.framesPerSecond = 120;
     options.uprightFrameSize = QSize(); // the video's own size
-    auto camera = ScriptedCamera::fromVideoFile(path, options);
+    auto camera = ScriptedCamera::fromFrameSource(videoFileFrames(path), options);
     ASSERT_NO_THROW(CaptureDeviceInput::create(camera));
     const auto frames = play(camera, 7);
     ASSERT_GE(frames.size(), 7u);
@@ -285,8 +355,22 @@ TEST(ScriptedCameraTest, playsAVideoFileLoopingAtItsOwnFrameRate)
             << centreColour(frames[i], vision::ImageOrientation::leftMirrored).name().toStdString();
     }
 
-    auto missing = ScriptedCamera::fromVideoFile(dir.filePath(QStringLiteral("missing.mp4")));
-    EXPECT_THROW(CaptureDeviceInput::create(missing), CaptureError);
+    options.loop = false;
+    auto once = ScriptedCamera::fromFrameSource(videoFileFrames(path), options);
+    Collector collector;
+    auto stream = once->open(SessionPreset::high, collector.callbacks());
+    ASSERT_TRUE(collector.waitForFailure());
+    EXPECT_EQ(collector.failure(), QStringLiteral("The scripted camera has played its video."));
+    EXPECT_EQ(collector.snapshot().size(), 3u);
+
+    for (const QString& unreadable : {dir.filePath(QStringLiteral("missing.mp4")), dir.path()}) {
+        SCOPED_TRACE(unreadable.toStdString());
+        auto missing = ScriptedCamera::fromFrameSource(videoFileFrames(unreadable));
+        EXPECT_THROW(CaptureDeviceInput::create(missing), CaptureError);
+    }
+    writeFile(dir.filePath(QStringLiteral("noise.avi")), "not a video");
+    auto noise = ScriptedCamera::fromFrameSource(videoFileFrames(dir.filePath(QStringLiteral("noise.avi"))));
+    EXPECT_THROW(CaptureDeviceInput::create(noise), CaptureError);
 }
 
 TEST(ScriptedCameraTest, aCameraThatVanishesStopsItsSessionAndCannotBeOpenedUntilReconnected)

@@ -15,3 +15,13 @@ set_tests_properties(Packaging.hostBuildsAndRunsAgainstTheInstalledPackage PROPE
 
 vorq_add_test(packaging_model_file_test LABEL packaging SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/packaging_model_file_test.cpp)
+
+# What a host loads with the library: the closure of shared libraries that the
+# built library brings, its size bounded and without the image, geospatial
+# and medical formats that only a video reader would need.
+add_test(NAME Packaging.libraryClosureStaysSmall
+  COMMAND ${CMAKE_COMMAND}
+    -DLIBRARY=$<TARGET_FILE:VorqIosFaceRecon>
+    -DMAX_ENTRIES=90
+    -P ${CMAKE_CURRENT_LIST_DIR}/packaging_closure/check_library_closure.cmake)
+set_tests_properties(Packaging.libraryClosureStaysSmall PROPERTIES LABELS packaging TIMEOUT 60)

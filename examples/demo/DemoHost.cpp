@@ -6,6 +6,7 @@
 #include "VorqIosFaceRecon/ViewController.h"
 #include "platform/capture/CaptureDevice.h"
 #include "platform/capture/ScriptedCamera.h"
+#include "platform/capture/video/VideoFileFrames.h"
 #include "platform/ui/ImageView.h"
 #include "support/LocalFaceService.h"
 #include "support/LocalFaceServiceRoute.h"
@@ -185,8 +186,9 @@ void DemoHost::startCamera()
     }
     vorq::ScriptedCameraOptions cameraOptions;
     cameraOptions.framesPerSecond = m_options.framesPerSecond;
-    const auto camera = m_options.framesAreVideo ? vorq::ScriptedCamera::fromVideoFile(m_options.frames, cameraOptions)
-                                                 : vorq::ScriptedCamera::fromImageFolder(m_options.frames, cameraOptions);
+    const auto camera = m_options.framesAreVideo
+                            ? vorq::ScriptedCamera::fromFrameSource(vorq::videoFileFrames(m_options.frames), cameraOptions)
+                            : vorq::ScriptedCamera::fromImageFolder(m_options.frames, cameraOptions);
     try {
         camera->checkAvailable();
     } catch (const vorq::CaptureError& error) {

@@ -9,9 +9,6 @@
 #include <QImageReader>
 #include <QPainter>
 
-#include <opencv2/imgproc.hpp>
-#include <opencv2/videoio.hpp>
-
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -45,10 +42,11 @@ QStringList pictureFiles(const QString& folder)
 
 // What the camera plays, and its decoded pictures, kept across runs.
 struct ScriptedCamera::Source {
-    enum class Kind { folder, video, memory };
+    enum class Kind { folder, frameSource, memory };
     Kind kind = Kind::memory;
     QString path;
     QList<QImage> pictures;
+    ScriptedFrameSource frameSource;
     ScriptedCameraOptions options;
 
     std::mutex cacheMutex;
@@ -173,60 +171,32 @@ private:
     QString m_lastError;
 };
 
-class VideoReader : public FrameReader {
+// A frame source's pictures, brought to the camera's frames.
+class SourceReader : public FrameReader {
 public:
-    VideoReader(std::shared_ptr<ScriptedCamera::Source> source, std::unique_ptr<cv::VideoCapture> capture)
+    SourceReader(std::shared_ptr<ScriptedCamera::Source> source, std::unique_ptr<ScriptedFrameReader> reader)
         : m_source(std::move(source))
-        , m_capture(std::move(capture))
+        , m_reader(std::move(reader))
     {
     }
 
     QImage next(QString* fatal) override
     {
-        cv::Mat picture;
-        if (!m_capture->read(picture) || picture.empty()) {
-            // At the end: start over once; a video that gives nothing then is broken.
-            if (m_source->options.loop && m_capture->set(cv::CAP_PROP_POS_FRAMES, 0))
-                m_capture->read(picture);
-            if (picture.empty()) {
-                *fatal = m_source->options.loop
-                             ? QStringLiteral("The scripted camera's video cannot be read any further.")
-                             : QStringLiteral("The scripted camera has played its video.");
-                return {};
-            }
-        }
-        QImage upright(picture.cols, picture.rows, QImage::Format_RGB32);
-        cv::Mat bgra(picture.rows, picture.cols, CV_8UC4, upright.bits(), size_t(upright.bytesPerLine()));
-        switch (picture.channels()) {
-        case 1: cv::cvtColor(picture, bgra, cv::COLOR_GRAY2BGRA); break;
-        case 3: cv::cvtColor(picture, bgra, cv::COLOR_BGR2BGRA); break;
-        case 4: picture.copyTo(bgra); break;
-        default:
-            *fatal = QStringLiteral("The scripted camera's video has frames it cannot read.");
-            return {};
-        }
-        return m_source->prepare(upright);
+        const QImage picture = m_reader->next(fatal);
+        return picture.isNull() ? QImage() : m_source->prepare(picture);
     }
 
 private:
     std::shared_ptr<ScriptedCamera::Source> m_source;
-    std::unique_ptr<cv::VideoCapture> m_capture;
+    std::unique_ptr<ScriptedFrameReader> m_reader;
 };
 
-std::unique_ptr<cv::VideoCapture> openVideo(const QString& path)
+std::unique_ptr<ScriptedFrameReader> openFrameSource(const ScriptedFrameSource& source, bool loop)
 {
-    if (!QFileInfo(path).isFile())
-        throw CaptureError(QStringLiteral("The scripted camera's video %1 does not exist.").arg(path));
-    auto capture = std::make_unique<cv::VideoCapture>();
-    bool opened = false;
-    try {
-        opened = capture->open(QFile::encodeName(path).toStdString(), cv::CAP_ANY);
-    } catch (const cv::Exception&) {
-        opened = false;
-    }
-    if (!opened || !capture->isOpened())
-        throw CaptureError(QStringLiteral("The scripted camera cannot read the video %1.").arg(path));
-    return capture;
+    auto reader = source ? source(loop) : nullptr;
+    if (!reader)
+        throw CaptureError(QStringLiteral("The scripted camera has no pictures to play."));
+    return reader;
 }
 
 } // namespace
@@ -300,11 +270,12 @@ std::shared_ptr<ScriptedCamera> ScriptedCamera::fromImageFolder(const QString& f
     return camera;
 }
 
-std::shared_ptr<ScriptedCamera> ScriptedCamera::fromVideoFile(const QString& path, ScriptedCameraOptions options)
+std::shared_ptr<ScriptedCamera> ScriptedCamera::fromFrameSource(ScriptedFrameSource source,
+                                                                ScriptedCameraOptions options)
 {
     auto camera = std::make_shared<ScriptedCamera>(PrivateTag{}, options);
-    camera->m_source->kind = Source::Kind::video;
-    camera->m_source->path = path;
+    camera->m_source->kind = Source::Kind::frameSource;
+    camera->m_source->frameSource = std::move(source);
     return camera;
 }
 
@@ -353,8 +324,8 @@ void ScriptedCamera::checkAvailable()
             throw CaptureError(
                 QStringLiteral("The scripted camera's folder %1 holds no JPEG or PNG pictures.").arg(m_source->path));
         break;
-    case Source::Kind::video:
-        openVideo(m_source->path);
+    case Source::Kind::frameSource:
+        openFrameSource(m_source->frameSource, m_source->options.loop);
         break;
     case Source::Kind::memory:
         if (m_source->pictures.isEmpty())
@@ -367,8 +338,9 @@ std::unique_ptr<CaptureStream> ScriptedCamera::open(SessionPreset, StreamCallbac
 {
     checkAvailable();
     std::unique_ptr<FrameReader> reader;
-    if (m_source->kind == Source::Kind::video)
-        reader = std::make_unique<VideoReader>(m_source, openVideo(m_source->path));
+    if (m_source->kind == Source::Kind::frameSource)
+        reader = std::make_unique<SourceReader>(m_source,
+                                                openFrameSource(m_source->frameSource, m_source->options.loop));
     else
         reader = std::make_unique<PictureReader>(
             m_source, m_source->kind == Source::Kind::folder ? pictureFiles(m_source->path) : QStringList());

@@ -1,9 +1,10 @@
 #pragma once
 // A camera that plays pictures: the files of a folder (JPEG and PNG, in name
-// order), a video file (through OpenCV), or pictures in memory, at a given
-// frame rate, looping, as a front wide-angle camera. Photos are the current
-// frame. Tests and the demo host register one with
-// CaptureDeviceRegistry::setDefaultFrontCamera().
+// order), pictures in memory, or the pictures of a frame source (such as a
+// video file, read by the capture video component outside the library, see
+// platform/capture/video/VideoFileFrames.h), at a given frame rate, looping,
+// as a front wide-angle camera. Photos are the current frame. Tests and the
+// demo host register one with CaptureDeviceRegistry::setDefaultFrontCamera().
 //
 // The pictures are taken as the upright picture the user sees on screen.
 // Each is scaled to the upright frame size (720x1280 by default, the "high"
@@ -28,10 +29,27 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 namespace vorq {
+
+// One run's pictures from a frame source, read on the camera's thread.
+class ScriptedFrameReader {
+public:
+    virtual ~ScriptedFrameReader() = default;
+    // The next upright picture, in any QImage format. A null picture with
+    // `fatal` set ends the run with that error; a null picture without it
+    // skips a picture that cannot be read.
+    virtual QImage next(QString* fatal) = 0;
+};
+
+// Opens a reader at the first picture; `loop` says whether the reader starts
+// over after the last picture or ends the run. Throws CaptureError, with a
+// text that says why, when the pictures cannot be played. Called when an
+// input is made of the camera and when each run starts, from any thread.
+using ScriptedFrameSource = std::function<std::unique_ptr<ScriptedFrameReader>(bool loop)>;
 
 struct ScriptedCameraOptions {
     double framesPerSecond = 30.0;
@@ -55,10 +73,10 @@ public:
     // when an input is made of the camera (checkAvailable()).
     static std::shared_ptr<ScriptedCamera> fromImageFolder(const QString& folder,
                                                            ScriptedCameraOptions options = {});
-    // A video file that OpenCV reads; played at options.framesPerSecond, not
-    // at the file's own rate. Checked when an input is made.
-    static std::shared_ptr<ScriptedCamera> fromVideoFile(const QString& path,
-                                                         ScriptedCameraOptions options = {});
+    // The pictures of a frame source, played at options.framesPerSecond
+    // (not at a video's own rate) and not kept. Checked when an input is made.
+    static std::shared_ptr<ScriptedCamera> fromFrameSource(ScriptedFrameSource source,
+                                                           ScriptedCameraOptions options = {});
     // Pictures in memory, upright, any QImage format.
     static std::shared_ptr<ScriptedCamera> fromImages(QList<QImage> pictures,
                                                       ScriptedCameraOptions options = {});
