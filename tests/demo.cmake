@@ -10,3 +10,5 @@ target_compile_definitions(demo_run_test PRIVATE
   VORQ_DEMO_BINARY="$<TARGET_FILE:vorq_demo>"
   VORQ_DEMO_FRAMES_BINARY="$<TARGET_FILE:demo_frames>")
 add_dependencies(demo_run_test vorq_demo demo_frames)
+# One run plays the demo frames as a video file, which the test writes.
+target_link_libraries(demo_run_test PRIVATE opencv_videoio opencv_imgcodecs)

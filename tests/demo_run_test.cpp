@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
 using namespace vorq::test;
 
 namespace {
@@ -139,6 +142,33 @@ TEST_F(DemoRun, aLivenessRunWithTheIntroductionEndsWithTheVerdictsResult)
         expectNotBlank(QDir(shots()).filePath(name));
     // Every screenshot is announced with its path.
     EXPECT_EQ(run.lines("screenshot").size(), screenshotNames().size());
+}
+
+TEST_F(DemoRun, aVideoFilePlaysAsTheScriptedCamera)
+{
+    // The liveness frames, in order, as one video file.
+    QTemporaryDir folder;
+    const QString video = folder.filePath(QStringLiteral("liveness.avi"));
+    const QStringList pictures = QDir(frames()).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")}, QDir::Files,
+                                                          QDir::Name);
+    ASSERT_FALSE(pictures.isEmpty());
+    cv::VideoWriter writer;
+    for (const QString& name : pictures) {
+        const cv::Mat frame = cv::imread(QDir(frames()).filePath(name).toStdString());
+        ASSERT_FALSE(frame.empty()) << name.toStdString();
+        if (!writer.isOpened())
+            ASSERT_TRUE(writer.open(video.toStdString(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, frame.size()));
+        writer.write(frame);
+    }
+    writer.release();
+
+    const DemoResult run = demo({QStringLiteral("--frames"), video, QStringLiteral("--directions"),
+                                 QStringLiteral("down,left,right"), QStringLiteral("--introduction"), QStringLiteral("off")});
+    ASSERT_TRUE(run.finished) << run.dump();
+    EXPECT_EQ(run.exitCode, 0) << run.dump();
+    EXPECT_EQ(run.outcome.value("outcome").toString(), "result") << run.dump();
+    EXPECT_TRUE(run.lines("camera").first().contains(video)) << run.dump();
+    EXPECT_EQ(run.lines("photo").size(), 4) << run.dump();
 }
 
 TEST_F(DemoRun, aManualRunWithoutTheIntroductionGoesThroughReviewToTheResult)
