@@ -304,7 +304,7 @@ bool CapturePictureViewController::isCurrentRun(quint64 run, const QString& what
 {
     if (run == runNumber)
         return true;
-    logLine(what + QStringLiteral(" of a liveness run that has already ended is dropped."));
+    Log::system(logLevel(), LogLevel::info, what + QStringLiteral(" of a liveness run that has already ended is dropped."));
     return false;
 }
 
