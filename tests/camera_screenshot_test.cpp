@@ -1,6 +1,9 @@
 // Pictures of the camera screen for people to look at: manual mode with a
-// face in view, a liveness prompt with its arrow, and the loading state after
-// the final photo. Saved as PNG under <build>/screenshots.
+// face in view and without, a liveness prompt with its arrow, and the loading
+// state after the final photo, at each portrait size. Saved as PNG under
+// <build>/screenshots. In each picture with the camera on, the instruction
+// must read clear of the oval's outline and of the shutter.
+#include "screens_support.h"
 #include "support/FlowHarness.h"
 #include "support/TestPhotos.h"
 
@@ -15,7 +18,7 @@ using namespace vorq::test;
 
 namespace {
 
-class CameraScreenshots : public ::testing::Test {
+class CameraScreenshots : public ::testing::TestWithParam<QSize> {
 protected:
     void SetUp() override
     {
@@ -23,6 +26,9 @@ protected:
         const QImage face = excerpt(frontalFace());
         ASSERT_FALSE(face.isNull());
         flow.useCamera(ScriptedCamera::fromImages({placedOn(face, int(0.7 * 2.5 * 720), QSize(720, 1280))}));
+        // The mask is laid out when the camera starts: the size comes first.
+        flow.window.resize(GetParam());
+        flow.host->setGeometry(flow.window.rect());
     }
 
     void present(bool liveness)
@@ -35,14 +41,17 @@ protected:
     }
 
     // `cameraShown`: the picture of the camera is on screen (not the
-    // loading state), so the oval's centre shows the face.
+    // loading state), so the oval's centre shows the face and the
+    // instruction is up.
     void save(const QString& name, bool cameraShown = true)
     {
         QTest::qWait(150); // a few frames of the preview
         const QImage shot = flow.window.grab().toImage();
         const QString folder = QStringLiteral(VORQ_SCREENSHOT_DIR);
         ASSERT_TRUE(QDir().mkpath(folder));
-        const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+        const QSize size = GetParam();
+        const QString path =
+            QDir(folder).filePath(QStringLiteral("%1_%2x%3.png").arg(name).arg(size.width()).arg(size.height()));
         ASSERT_TRUE(shot.save(path)) << path.toStdString();
         if (cameraShown) // the preview is painted
             EXPECT_GT(shot.pixelColor(shot.width() / 2, shot.height() / 2).lightness(), 20);
@@ -51,6 +60,20 @@ protected:
         };
         EXPECT_EQ(shown("loadingTextLabel"), !cameraShown);
         EXPECT_EQ(shown("activityIndicator"), !cameraShown);
+        if (cameraShown)
+            expectInstructionReadable();
+    }
+
+    void expectInstructionReadable()
+    {
+        auto* text = FlowHarness::widget<QWidget>(*camera, "OverlayLabel");
+        EXPECT_TRUE(textClearOfOvalOutline(*text, *FlowHarness::widget<QWidget>(*camera, "cameraUIImageView")));
+        auto* ring = FlowHarness::widget<QWidget>(*camera, "outerRingButton");
+        if (ring->isVisible()) {
+            const QRect glyphs = boundingBox(paintedTextPixels(*text));
+            const QRect ringBox(ring->mapTo(ring->window(), QPoint(0, 0)), ring->size());
+            EXPECT_FALSE(glyphs.intersects(ringBox)) << "the instruction runs into the shutter";
+        }
     }
 
     QString instruction() const { return FlowHarness::text(*camera, "OverlayLabel"); }
@@ -62,7 +85,7 @@ protected:
 
 } // namespace
 
-TEST_F(CameraScreenshots, ManualModeWithOneFace)
+TEST_P(CameraScreenshots, ManualModeWithOneFaceAndWithout)
 {
     present(false);
     flow.setPose(centredFace());
@@ -73,7 +96,7 @@ TEST_F(CameraScreenshots, ManualModeWithOneFace)
     save("camera_manual_no_face");
 }
 
-TEST_F(CameraScreenshots, LivenessPromptAndLoadingState)
+TEST_P(CameraScreenshots, LivenessPromptAndLoadingState)
 {
     flow.service.enqueueAnswer(
         FaceServiceRoute::Challenge,
@@ -101,3 +124,8 @@ TEST_F(CameraScreenshots, LivenessPromptAndLoadingState)
         [&] { return FlowHarness::widget<QWidget>(*camera, "loadingTextLabel")->isVisible(); }, 5000));
     save("camera_liveness_loading", false);
 }
+
+INSTANTIATE_TEST_SUITE_P(PortraitSizes, CameraScreenshots, ::testing::ValuesIn(kPortraitSizes),
+                         [](const ::testing::TestParamInfo<QSize>& size) {
+                             return QStringLiteral("%1x%2").arg(size.param.width()).arg(size.param.height()).toStdString();
+                         });

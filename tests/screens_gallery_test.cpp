@@ -12,6 +12,7 @@
 #include "support/LocalFaceService.h"
 #include "support/LocalFaceServiceRoute.h"
 #include "support/TestPhotos.h"
+#include "utils/Utils.h"
 #include "viewControllers/DisplayPictureViewController.h"
 #include "viewControllers/ErrorViewController.h"
 #include "viewControllers/OnboardingViewController.h"
@@ -21,6 +22,7 @@
 #include <QBuffer>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 
 using namespace vorq;
 using namespace vorq::test;
@@ -50,15 +52,28 @@ const std::vector<Look>& looks()
     return all;
 }
 
-// The widgets a person reads or touches.
-QList<QWidget*> leaves(QWidget* root)
+// The widgets a person reads or touches, with the rectangle each takes up
+// in `root`: its box, or for a text view the glyphs it paints (its box is
+// laid out larger than its text on purpose).
+struct Shown {
+    QWidget* widget;
+    QRect box;
+};
+
+QList<Shown> leaves(QWidget* root)
 {
-    QList<QWidget*> result;
+    QList<Shown> result;
     for (QWidget* widget : root->findChildren<QWidget*>()) {
         if (!widget->isVisible())
             continue;
-        if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) || qobject_cast<ImageView*>(widget))
-            result.append(widget);
+        if (qobject_cast<TextView*>(widget)) {
+            const QRect glyphs = boundingBox(paintedTextPixels(*widget));
+            if (!glyphs.isEmpty())
+                result.append({widget, glyphs.translated(root->mapFrom(root->window(), QPoint(0, 0)))});
+        } else if (qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget)
+                   || qobject_cast<ImageView*>(widget)) {
+            result.append({widget, QRect(widget->mapTo(root, QPoint(0, 0)), widget->size())});
+        }
     }
     return result;
 }
@@ -68,10 +83,9 @@ QList<QWidget*> leaves(QWidget* root)
 void expectReadable(QWidget* root, const QStringList& layered = {})
 {
     const QRect screen = root->rect();
-    const QList<QWidget*> shown = leaves(root);
-    for (QWidget* widget : shown) {
+    const QList<Shown> shown = leaves(root);
+    for (const auto& [widget, box] : shown) {
         SCOPED_TRACE(widget->objectName().toStdString());
-        const QRect box(widget->mapTo(root, QPoint(0, 0)), widget->size());
         EXPECT_TRUE(screen.contains(box)) << "leaves the screen";
         if (auto* label = qobject_cast<QLabel*>(widget); label && !qobject_cast<ImageView*>(widget)) {
             const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
@@ -81,15 +95,17 @@ void expectReadable(QWidget* root, const QStringList& layered = {})
         }
         if (auto* button = qobject_cast<Button*>(widget))
             EXPECT_LE(button->sizeHint().width(), button->width()) << "title cut off: " << button->text().toStdString();
+        if (auto* text = qobject_cast<TextView*>(widget)) {
+            const double needed = text->sizeThatFits(QSizeF(text->width(), 1e9)).height();
+            EXPECT_LE(needed, text->height()) << "text cut off: " << text->text().toStdString();
+        }
     }
     for (int i = 0; i < shown.size(); ++i)
         for (int j = i + 1; j < shown.size(); ++j) {
-            const QRect a(shown[i]->mapTo(root, QPoint(0, 0)), shown[i]->size());
-            const QRect b(shown[j]->mapTo(root, QPoint(0, 0)), shown[j]->size());
-            if (layered.contains(shown[i]->objectName()) && layered.contains(shown[j]->objectName()))
+            const QString a = shown[i].widget->objectName(), b = shown[j].widget->objectName();
+            if (layered.contains(a) && layered.contains(b))
                 continue;
-            EXPECT_FALSE(a.intersects(b)) << shown[i]->objectName().toStdString() << " overlaps "
-                                          << shown[j]->objectName().toStdString();
+            EXPECT_FALSE(shown[i].box.intersects(shown[j].box)) << a.toStdString() << " overlaps " << b.toStdString();
         }
 }
 
@@ -230,13 +246,50 @@ TEST_F(Gallery, CameraFormWithItsPermissionPanel)
         expectReadable(outlets.permissionsOverlay);
         EXPECT_TRUE(root->grab().toImage().save(galleryDir() + QStringLiteral("/camera-form-%1.png").arg(look.suffix)));
 
-        // The controls over the camera picture, once the panel has gone.
+        // The controls over the camera picture, once the panel has gone, at
+        // each portrait size: the manual instruction in both its states must
+        // read clear of the oval's outline (drawn into the saved picture in the
+        // colour it has with that text) and of the shutter.
         outlets.permissionsOverlay->hide();
-        root->findChild<TextView*>("OverlayLabel")->setText(QString::fromUtf8("Posicione seu rosto dentro do círculo"));
         root->findChild<ImageView*>("arrow")->setImage(*Bundle::bundleWithIdentifier(Bundle::libraryIdentifier)->image("up.png"));
         outlets.loadingTextLabel->hide();
-        settle();
-        expectReadable(root->findChild<QWidget*>("controls"), {"outerRingButton", "takePictureButton"});
-        EXPECT_TRUE(root->grab().toImage().save(galleryDir() + QStringLiteral("/camera-form-controls-%1.png").arg(look.suffix)));
+        auto* text = root->findChild<TextView*>("OverlayLabel");
+        auto* imageView = root->findChild<ImageView*>("cameraUIImageView");
+        const struct {
+            const char* name;
+            const char* text;
+            Qt::GlobalColor outline;
+        } states[] = {
+            {"no-face", "Posicione seu rosto dentro das marcas", Qt::black},
+            {"one-face", "Ok, tire a foto!", Qt::green},
+        };
+        for (const QSize size : kPortraitSizes)
+            for (const auto& state : states) {
+                const QString name = QStringLiteral("camera-form-controls-%1-%2x%3-%4")
+                                         .arg(state.name)
+                                         .arg(size.width())
+                                         .arg(size.height())
+                                         .arg(look.suffix);
+                SCOPED_TRACE(name.toStdString());
+                root->resize(size);
+                text->setText(QString::fromUtf8(state.text));
+                settle();
+                // A grey stand-in for the camera picture, so that the black
+                // outline shows too.
+                QImage picture(imageView->size(), QImage::Format_RGB32);
+                picture.fill(QColor(128, 128, 128));
+                imageView->setImage(picture);
+                centerVerticalText(*text);
+                settle();
+                expectReadable(root->findChild<QWidget*>("controls"), {"outerRingButton", "takePictureButton"});
+                EXPECT_TRUE(textClearOfOvalOutline(*text, *imageView));
+                QImage shot = root->grab().toImage();
+                QPainter painter(&shot);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setPen(QPen(QColor(state.outline), 5));
+                painter.drawEllipse(cameraOval(*imageView).translated(imageView->mapTo(root.get(), QPoint(0, 0))));
+                painter.end();
+                EXPECT_TRUE(shot.save(galleryDir() + "/" + name + ".png"));
+            }
     }
 }

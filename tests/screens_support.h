@@ -3,7 +3,10 @@
 // portrait host without slides, counters for the flow's closures, a plain
 // screen that stands in below the screens under test (where the flow has the
 // camera screen), and a replacement of the library's bundle whose camera form
-// has no actions (the camera screen is not what these tests are about).
+// has no actions (the camera screen is not what these tests are about). For
+// the camera screen's instruction: the portrait sizes it is checked at, the
+// oval its mask draws, and a check that the text's glyphs stay off the oval's
+// outline.
 #include "VorqIosFaceRecon/PresentationHost.h"
 #include "VorqIosFaceRecon/VorqIosFaceRecognitionConfiguration.h"
 #include "models/FaceReconResponse_p.h"
@@ -17,12 +20,16 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
+#include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -30,6 +37,11 @@
 inline void PrintTo(const QString& text, std::ostream* out)
 {
     *out << '"' << text.toStdString() << '"';
+}
+
+inline void PrintTo(const QSize& size, std::ostream* out)
+{
+    *out << size.width() << 'x' << size.height();
 }
 
 namespace vorq::test {
@@ -203,5 +215,87 @@ protected:
     PresentationHost host;
     Closures closures;
 };
+
+// The portrait sizes the camera screen is checked at: the phone the screens
+// are drawn for, a small one and a large one.
+inline const QSize kPortraitSizes[] = {QSize(390, 844), QSize(375, 667), QSize(430, 932)};
+
+// The camera screen's oval as its mask draws it, in the image view's
+// coordinates: inset at the sides by a tenth of the view's width and at top
+// and bottom by a fifth of its height.
+inline QRectF cameraOval(const QWidget& imageView)
+{
+    const QRectF bounds = imageView.rect();
+    const double side = bounds.width() * 0.1;
+    const double top = bounds.height() * 0.2;
+    return bounds.adjusted(side, top, -side, -top);
+}
+
+// The pixels that carry the glyphs of a text widget, in its window's
+// coordinates: the widget rendered on its own over a clear picture, so only
+// what it paints itself counts (its box is usually much larger). A glyph
+// pixel differs from the widget's own background, read at its corner.
+inline QList<QPoint> paintedTextPixels(QWidget& text)
+{
+    QImage picture(text.size(), QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    text.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    QList<QPoint> pixels;
+    if (picture.isNull())
+        return pixels;
+    const QRgb background = picture.pixel(0, 0);
+    const auto distance = [background](QRgb pixel) {
+        return std::abs(qAlpha(pixel) - qAlpha(background)) + std::abs(qRed(pixel) - qRed(background))
+               + std::abs(qGreen(pixel) - qGreen(background)) + std::abs(qBlue(pixel) - qBlue(background));
+    };
+    const QPoint origin = text.mapTo(text.window(), QPoint(0, 0));
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (distance(picture.pixel(x, y)) > 96)
+                pixels.append(origin + QPoint(x, y));
+    return pixels;
+}
+
+inline QRect boundingBox(const QList<QPoint>& pixels)
+{
+    QRect box;
+    for (const QPoint& pixel : pixels)
+        box |= QRect(pixel, QSize(1, 1));
+    return box;
+}
+
+// Whether any glyph of `text` is painted on the oval's outline, the band
+// 5 points wide that the camera screen strokes along the ellipse.
+inline ::testing::AssertionResult textClearOfOvalOutline(QWidget& text, const QWidget& imageView)
+{
+    QPainterPath ellipse;
+    ellipse.addEllipse(cameraOval(imageView));
+    QPainterPathStroker stroker;
+    stroker.setWidth(5);
+    const QPainterPath band = stroker.createStroke(ellipse);
+    const QPoint toView = imageView.mapFrom(imageView.window(), QPoint(0, 0));
+    const QList<QPoint> glyphs = paintedTextPixels(text);
+    int onBand = 0;
+    QPoint first;
+    for (const QPoint& pixel : glyphs) {
+        const QPoint inView = pixel + toView;
+        if (band.contains(QPointF(inView) + QPointF(0.5, 0.5)) && onBand++ == 0)
+            first = inView;
+    }
+    if (onBand == 0)
+        return ::testing::AssertionSuccess();
+    const QRect glyphBox = boundingBox(glyphs).translated(toView);
+    const QRectF oval = cameraOval(imageView);
+    QString shown = text.property("plainText").toString();
+    if (shown.isEmpty())
+        shown = text.property("text").toString();
+    return ::testing::AssertionFailure()
+           << "the text \"" << shown.toStdString() << "\" is painted on the oval's outline: " << onBand
+           << " pixels on the 5-point band, the first at (" << first.x() << ", " << first.y()
+           << "); glyphs from y " << glyphBox.top() << " to " << glyphBox.bottom() << ", the oval from y "
+           << QString::number(oval.top(), 'f', 1).toStdString() << " to "
+           << QString::number(oval.bottom(), 'f', 1).toStdString() << " in a " << imageView.width() << "x"
+           << imageView.height() << " image view";
+}
 
 } // namespace vorq::test

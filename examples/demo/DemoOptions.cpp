@@ -22,14 +22,14 @@ namespace {
 const QStringList kDirections = {QStringLiteral("right"), QStringLiteral("left"), QStringLiteral("up"),
                                  QStringLiteral("down")};
 
-struct Spec {
+struct OptionDefinition {
     const char* name;
     const char* valueName; // null: a switch
     const char* help;
 };
 
 // Every option, with the text that --help and the README show.
-const Spec kSpecs[] = {
+const OptionDefinition kOptionDefinitions[] = {
     {"mode", "manual|liveness", "Manual shutter or the head-turn liveness challenge (default liveness)."},
     {"introduction", "on|off", "Show the introduction screen first (default on)."},
     {"environment", "sandbox|production", "The service environment (default sandbox)."},
@@ -53,13 +53,13 @@ const Spec kSpecs[] = {
     {"window", nullptr, "A normal window that a person clicks through."},
 };
 
-QCommandLineParser& addSpecs(QCommandLineParser& parser)
+QCommandLineParser& addOptionDefinitions(QCommandLineParser& parser)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const Spec& spec : kSpecs) {
-        QCommandLineOption option(QString::fromLatin1(spec.name), QString::fromUtf8(spec.help));
-        if (spec.valueName)
-            option.setValueName(QString::fromLatin1(spec.valueName));
+    for (const OptionDefinition& definition : kOptionDefinitions) {
+        QCommandLineOption option(QString::fromLatin1(definition.name), QString::fromUtf8(definition.help));
+        if (definition.valueName)
+            option.setValueName(QString::fromLatin1(definition.valueName));
         parser.addOption(option);
     }
     parser.addHelpOption();
@@ -177,7 +177,7 @@ QString defaultFrameFolder()
 QString helpText()
 {
     QCommandLineParser parser;
-    addSpecs(parser);
+    addOptionDefinitions(parser);
     parser.setApplicationDescription(QStringLiteral("Runs a whole face capture with the library."));
     return parser.helpText();
 }
@@ -185,7 +185,7 @@ QString helpText()
 DemoOptions parseOptions(const QStringList& arguments, bool* help)
 {
     QCommandLineParser parser;
-    addSpecs(parser);
+    addOptionDefinitions(parser);
     if (!parser.parse(QStringList{QStringLiteral("vorq_demo")} + arguments))
         bad(parser.errorText());
     if (!parser.positionalArguments().isEmpty())

@@ -56,6 +56,9 @@ constexpr double challengePhotoMargin = 0.2;
 // The status the error screen reads as "an unexpected problem".
 constexpr qint64 unexpectedProblemStatus = 500;
 constexpr int instructionBottomInset = 30;
+// Height of the pinned instruction's box, in which the text is centred (in the
+// form's layout the box takes the room below the oval instead).
+constexpr int instructionHeight = 90;
 constexpr int pressAnimationMs = 150;
 constexpr double pressedScale = 0.92;
 
@@ -1030,8 +1033,8 @@ void CapturePictureViewController::placeInstructionAtBottom()
             return;
         QWidget* parent = label->parentWidget();
         const int bottom = parent->mapFrom(root, QPoint(0, root->height() - instructionBottomInset)).y();
-        label->setGeometry(margins.left(), bottom - label->height(),
-                           parent->width() - margins.left() - margins.right(), label->height());
+        label->setGeometry(margins.left(), bottom - instructionHeight,
+                           parent->width() - margins.left() - margins.right(), instructionHeight);
         centerVerticalText(*label);
     };
     place();

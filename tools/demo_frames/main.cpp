@@ -5,6 +5,10 @@
 //
 // Each pose (a face looking into the camera, turned left, turned right, looking
 // down) is a portrait 720x1280 frame with the head filling the camera oval.
+// The photos hold many faces but no one person who shows every pose: each pose
+// is the first face that shows it, so the poses come from different people and
+// the face changes at each turn (left and right may be one face and its mirror
+// image). The detector judges the pose, not the person.
 // The face detector reads every pose as the camera screen runs it; a pose only
 // counts when it clears its threshold with a margin, so the frames show what
 // they claim. Written to the output folder (default
@@ -15,7 +19,8 @@
 //                            return to frontal between turns (links to poses/)
 //   liveness/directions.txt  the directions of that run, in order, one line
 //                            (the demo hands them to its service)
-// Prints one line per candidate with the angles read, and the chosen poses.
+// Prints one line per candidate with the angles read, the chosen poses with the
+// face each comes from, and how many people the run shows.
 // Exit status 1 when a frontal face or one of the asked directions cannot be
 // shown.
 #include "platform/vision/FaceDetector.h"
@@ -33,6 +38,8 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -160,6 +167,7 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("cannot create %1").arg(out.path()));
 
     std::map<QString, QByteArray> chosen; // pose name -> JPEG file
+    std::map<QString, const Candidate*> source; // pose name -> the face it shows
     try {
         for (const Candidate& candidate : kCandidates) {
             QImageReader reader(photos.filePath(QString::fromUtf8(candidate.file)));
@@ -178,8 +186,10 @@ int main(int argc, char** argv)
             std::printf("candidate %-32s yaw=%6.1f pitch=%6.1f width=%.2f -> %s\n", candidate.name, face->yaw,
                         face->pitch, face->frame.width() / kFrameSize.width(),
                         shown.isEmpty() ? "nothing" : qPrintable(shown));
-            if (!shown.isEmpty() && !chosen.count(shown))
+            if (!shown.isEmpty() && !chosen.count(shown)) {
                 chosen[shown] = file;
+                source[shown] = &candidate;
+            }
         }
     } catch (const FaceDetectionError& error) {
         return fail(error.localizedDescription());
@@ -195,7 +205,7 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("cannot write %1").arg(path));
         if (name != QLatin1String("frontal"))
             shownDirections.append(name);
-        std::printf("pose %s: %s\n", qPrintable(name), qPrintable(path));
+        std::printf("pose %s: %s (from %s)\n", qPrintable(name), qPrintable(path), source.at(name)->name);
     }
     if (shownDirections.isEmpty())
         return fail(QStringLiteral("no photo shows a turned face"));
@@ -238,5 +248,15 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("cannot write %1/directions.txt").arg(sequence.path()));
     std::printf("sequence %s: %d frames, directions %s\n", qPrintable(sequence.path()), index,
                 qPrintable(run.join(QLatin1Char(','))));
+    // A face is one person in one photo; its mirror image is the same person.
+    std::set<std::pair<QString, std::tuple<int, int, int, int>>> people;
+    for (const QString& pose : QStringList{QStringLiteral("frontal")} + run) {
+        const Candidate& face = *source.at(pose);
+        people.insert({QString::fromUtf8(face.file),
+                       {face.face.x(), face.face.y(), face.face.width(), face.face.height()}});
+    }
+    if (people.size() > 1)
+        std::printf("note: the poses show %zu different people, so the face changes from pose to pose\n",
+                    people.size());
     return 0;
 }
