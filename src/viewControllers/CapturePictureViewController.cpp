@@ -253,6 +253,9 @@ CapturePictureViewController::CapturePictureViewController(
     , faceReconApiConnector(std::make_unique<FaceRecognitionApiConnector>())
     , livenessMode(fields(*this->faceReconConfiguration).activeFaceLiveness)
 {
+    // The detector's model takes a good second to load; it loads while the
+    // screen asks for access and starts its camera.
+    ImageAnalysis::prepareFaceDetector();
 }
 
 CapturePictureViewController::~CapturePictureViewController()
