@@ -11,11 +11,15 @@
 #include "viewControllers/CapturePictureViewController.h"
 #include "viewControllers/DisplayPictureViewController.h"
 #include "viewControllers/ErrorViewController.h"
+#include "platform/vision/LandmarkModel.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QPainter>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace vorq;
 using namespace vorq::test;
@@ -42,6 +46,25 @@ protected:
         flow.host->present(controller->getViewController(), false);
         camera = flow.topAs<CapturePictureViewController>();
         return camera;
+    }
+
+    // A manual run on a white camera picture, its camera running; answers
+    // the camera image view (null when it did not start).
+    QWidget* presentOnWhiteCamera()
+    {
+        QImage white(720, 1280, QImage::Format_RGB32);
+        white.fill(Qt::white);
+        flow.useCamera(ScriptedCamera::fromImages({white}));
+        if (!present(false) || !cameraRuns())
+            return nullptr;
+        return FlowHarness::widget<QWidget>(*camera, "cameraUIImageView");
+    }
+    // The oval window of a camera image view of `bounds`: 10 % of the width
+    // in from the sides, 20 % of the height from the top and bottom.
+    static QRectF ovalIn(const QRectF& bounds)
+    {
+        const double s = bounds.width() * 0.1, t = bounds.height() * 0.2;
+        return QRectF(s, t, bounds.width() - 2 * s, bounds.height() - 2 * t);
     }
 
     QWidget* panel() const { return FlowHarness::widget<QWidget>(*camera, "permissionsOverlay"); }
@@ -254,20 +277,15 @@ TEST_F(CameraScreen, LaterLivenessAppearanceStartsOnTheOldChallengeAndAsksForANe
 TEST_F(CameraScreen, MaskDimsTheSurroundAndLeavesTheOvalClearWithItsOutline)
 {
     // A white camera picture: clear inside the oval, 30 % darker outside.
-    QImage white(720, 1280, QImage::Format_RGB32);
-    white.fill(Qt::white);
-    flow.useCamera(ScriptedCamera::fromImages({white}));
-    ASSERT_TRUE(present(false));
-    ASSERT_TRUE(cameraRuns());
+    QWidget* imageView = presentOnWhiteCamera();
+    ASSERT_TRUE(imageView);
     flow.setPose(centredFace());
     ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; }, 10000));
     QTest::qWait(100);
 
-    auto* imageView = FlowHarness::widget<QWidget>(*camera, "cameraUIImageView");
     const QImage shot = imageView->grab().toImage();
-    const QRectF bounds = imageView->rect();
-    const double s = bounds.width() * 0.1, t = bounds.height() * 0.2;
-    const QRectF oval(s, t, bounds.width() - 2 * s, bounds.height() - 2 * t);
+    const QRectF oval = ovalIn(imageView->rect());
+    const double s = oval.left(), t = oval.top();
     const auto pixel = [&](QPointF point) {
         const qreal ratio = shot.devicePixelRatio();
         return shot.pixelColor((point * ratio).toPoint());
@@ -280,6 +298,108 @@ TEST_F(CameraScreen, MaskDimsTheSurroundAndLeavesTheOvalClearWithItsOutline)
     const QColor rim = pixel(QPointF(oval.left(), oval.center().y()));
     EXPECT_GT(rim.green(), 100);
     EXPECT_LT(rim.red(), 60);
+}
+
+// The surround and the outline are painted from a picture that is kept
+// between camera frames: it must follow the outline's colour, the view's
+// size and a new camera start, which lays a new picture and dimming layer
+// over those of the first.
+TEST_F(CameraScreen, MaskFollowsTheOutlineColourTheViewSizeAndACameraRestart)
+{
+    QWidget* imageView = presentOnWhiteCamera();
+    ASSERT_TRUE(imageView);
+    const QSize startSize = imageView->size();
+    const QRectF bounds = imageView->rect();
+    const QRectF oval = ovalIn(bounds);
+    const double s = oval.left(), t = oval.top();
+
+    const auto answered = [&](bool oneFace) {
+        flow.setPose(oneFace ? centredFace() : noFace());
+        const QString text = oneFace ? "Ok, tire a foto!" : "Posicione seu rosto dentro das marcas";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == text; }, 10000));
+        QTest::qWait(100); // a few more frames painted
+    };
+    // The picture as the user sees it: the oval clear, the surround dimmed
+    // once by black at 0.3, and the rim, left and right, in the outline's
+    // colour.
+    const auto expectMask = [&](QColor outline, const char* when) {
+        SCOPED_TRACE(when);
+        const QImage shot = imageView->grab().toImage();
+        const auto pixel = [&](QPointF point) { return shot.pixelColor((point * shot.devicePixelRatio()).toPoint()); };
+        EXPECT_GE(pixel(oval.center()).lightness(), 245) << "the oval is not clear";
+        for (const QPointF corner : {QPointF(s / 2, t / 2), QPointF(bounds.right() - s / 2, bounds.bottom() - t / 2)})
+            EXPECT_NEAR(pixel(corner).red(), 179, 4) << "the surround is not dimmed once by black at 0.3";
+        for (const QPointF rim : {QPointF(oval.left(), oval.center().y()), QPointF(oval.right(), oval.center().y())}) {
+            const QColor seen = pixel(rim);
+            EXPECT_NEAR(seen.red(), outline.red(), 40) << seen.name().toStdString();
+            EXPECT_NEAR(seen.green(), outline.green(), 40) << seen.name().toStdString();
+        }
+    };
+
+    answered(true);
+    expectMask(Qt::green, "one face");
+    answered(false);
+    expectMask(Qt::black, "no face");
+
+    // Smaller, with a new colour there, then back: the mask keeps the
+    // rectangle of its camera start and is whole again at the old size.
+    const QSize hostSize = flow.host->size();
+    flow.host->resize(hostSize / 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return imageView->size() != startSize; }, 5000));
+    answered(true);
+    flow.host->resize(hostSize);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return imageView->size() == startSize; }, 5000));
+    QTest::qWait(100);
+    expectMask(Qt::green, "after a resize");
+
+    // A second camera start, through the review screen and back.
+    const int opens = flow.camera->openCount();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::click(*camera, "takePictureButton"); }, 10000));
+    ASSERT_TRUE(flow.waitForTop<DisplayPictureViewController>());
+    ASSERT_TRUE(FlowHarness::click(*flow.top(), "backButton"));
+    ASSERT_TRUE(flow.waitForTop<CapturePictureViewController>());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.camera->openCount() > opens; }, 10000));
+    ASSERT_TRUE(cameraRuns());
+    answered(false);
+    expectMask(Qt::black, "after a restart, no face");
+    answered(true);
+    expectMask(Qt::green, "after a restart, one face");
+}
+
+// The detector's model loads off the main queue as soon as the screen is
+// made, before any camera start (here access is still to be asked for); a
+// scripted detector, as the tests install, never loads the real model.
+TEST_F(CameraScreenUndecided, TheScreenHasItsDetectorLoadAheadOffTheMainQueue)
+{
+    class Recording : public vision::FaceDetector {
+    public:
+        std::vector<vision::Face> results(const vision::VisionImage&) override { return {}; }
+        void prepare() override
+        {
+            onMainThread = QThread::currentThread() == qApp->thread();
+            ++prepared;
+        }
+        std::atomic<int> prepared{0};
+        std::atomic<bool> onMainThread{false};
+    };
+    auto recording = std::make_shared<Recording>();
+    vision::setFaceDetectorProvider([recording](const vision::FaceDetectorOptions&) { return recording; });
+    ASSERT_TRUE(present(false));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recording->prepared.load() == 1; }, 5000));
+    EXPECT_FALSE(recording->onMainThread.load());
+    EXPECT_FALSE(flow.camera->isStreaming());
+    vision::setFaceDetectorProvider({});
+}
+
+TEST_F(CameraScreen, AScriptedDetectorLeavesTheRealModelUnloaded)
+{
+    const qint64 loadsBefore = vision::landmarkModelLoadCount();
+    ASSERT_TRUE(present(false));
+    ASSERT_TRUE(cameraRuns());
+    flow.setPose(centredFace());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; }, 10000));
+    QTest::qWait(100);
+    EXPECT_EQ(vision::landmarkModelLoadCount(), loadsBefore);
 }
 
 // ----------------------------------------------------------- orientation

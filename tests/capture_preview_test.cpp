@@ -158,6 +158,73 @@ TEST_F(PreviewTest, paintsTheUprightMirroredPictureWithAspectFillIntoItsFrame)
     }
 }
 
+// The preview turns and scales each frame once and draws that picture 1:1
+// until something changes: a new size of its frame rectangle (the view was
+// resized), a device of another pixel ratio, or a new camera frame.
+TEST_F(PreviewTest, staysAspectFilledWhenItsFrameChangesSizeAndShowsEachNewFrame)
+{
+    const QImage upright = quadrants({360, 640});
+    CapturePreview preview(session);
+    preview.setVideoGravity(CapturePreview::VideoGravity::resizeAspectFill);
+    preview.setVideoOrientation(CapturePreview::VideoOrientation::portrait);
+    camera->emitFrame(storedImage(upright, ImageOrientation::leftMirrored));
+    QCoreApplication::processEvents();
+
+    const QColor topLeft(250, 250, 0), topRight(10, 250, 0), bottomLeft(250, 10, 0), bottomRight(10, 10, 0);
+    const QColor untouched(Qt::white);
+    struct Probe {
+        QPoint point;
+        QColor expected;
+    };
+    struct Case {
+        const char* name;
+        QRectF frame;
+        qreal pixelRatio;
+        std::vector<Probe> probes;
+    };
+    const Case cases[] = {
+        // Taller than the picture: cut at the sides.
+        {"portrait", {0, 0, 200, 400}, 1,
+         {{{4, 4}, topLeft}, {{195, 395}, bottomRight}, {{4, 395}, bottomLeft}, {{205, 4}, untouched}}},
+        // Wider: cut at the top and bottom, the middle rows fill the height.
+        {"landscape", {0, 0, 400, 200}, 1,
+         {{{4, 4}, topLeft}, {{395, 4}, topRight}, {{4, 195}, bottomLeft}, {{4, 205}, untouched}}},
+        // The same size elsewhere draws the same picture there.
+        {"moved", {100, 150, 200, 400}, 1,
+         {{{104, 154}, topLeft}, {{295, 545}, bottomRight}, {{95, 154}, untouched}}},
+        // A device of twice the pixels per point.
+        {"pixel ratio 2", {0, 0, 200, 400}, 2,
+         {{{2, 2}, topLeft}, {{197, 397}, bottomRight}, {{4, 397}, bottomLeft}, {{203, 4}, untouched}}},
+    };
+    const auto paint = [&](const Case& c) {
+        preview.setFrame(c.frame);
+        QImage canvas((QSizeF(420, 600) * c.pixelRatio).toSize(), QImage::Format_RGB32);
+        canvas.setDevicePixelRatio(c.pixelRatio);
+        canvas.fill(untouched);
+        QPainter painter(&canvas);
+        preview.paint(painter);
+        painter.end();
+        return canvas;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage canvas = paint(c);
+        for (const Probe& probe : c.probes) {
+            const QColor seen = canvas.pixelColor((QPointF(probe.point) * c.pixelRatio).toPoint());
+            EXPECT_NEAR(seen.red(), probe.expected.red(), 12) << probe.point.x() << "," << probe.point.y();
+            EXPECT_NEAR(seen.green(), probe.expected.green(), 12) << probe.point.x() << "," << probe.point.y();
+        }
+    }
+
+    // The next frame is shown at once, at the same size.
+    EXPECT_NE(paint(cases[0]).pixelColor(100, 200), QColor(Qt::blue));
+    QImage blue(upright.size(), QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    camera->emitFrame(storedImage(blue, ImageOrientation::leftMirrored));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(paint(cases[0]).pixelColor(100, 200), QColor(Qt::blue));
+}
+
 // ---- Registry
 
 TEST(CaptureDeviceRegistryTest, aRegisteredCameraIsTheDefaultFrontCameraUntilItIsCleared)

@@ -86,3 +86,24 @@ TEST_F(ModelFileRule, theModelNamedByTheVariableIsTheOneLoaded)
     EXPECT_NE(landmarkModel(), nullptr);
     EXPECT_EQ(landmarkModelLoadCount(), loadsBefore + 1);
 }
+
+// A model loaded before the host named its file (the camera screen loads it
+// ahead as soon as it is created) does not stand in for the named one.
+TEST_F(ModelFileRule, aModelLoadedBeforeTheVariableWasSetGivesWayToTheNamedFile)
+{
+    qunsetenv(variable);
+    setLandmarkModelPath({});
+    faceDetector(FaceDetectorOptions{})->prepare();
+    ASSERT_NE(landmarkModel(), nullptr);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString missing = dir.filePath(QStringLiteral("landmarks.dat"));
+    qputenv(variable, missing.toLocal8Bit());
+    try {
+        landmarkModel();
+        FAIL() << "the model loaded before the variable was set answered for " << missing.toStdString();
+    } catch (const FaceDetectionError& error) {
+        EXPECT_TRUE(error.localizedDescription().contains(missing)) << error.localizedDescription().toStdString();
+    }
+}

@@ -1,9 +1,15 @@
-// The arrow image view (animation, alpha) and the outline shape layer.
+// The arrow image view (animation, alpha), the outline shape layer and the
+// instruction text view.
 #include "platform/ui/ImageView.h"
 #include "platform/ui/ShapeLayer.h"
+#include "platform/ui/TextView.h"
+#include "utils/Utils.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 using namespace vorq;
@@ -167,4 +173,52 @@ TEST(ShapeLayer, TellsItsViewAboutChangesThatShow)
     EXPECT_EQ(changes, 5);
     EXPECT_EQ(layer.strokeColor(), QColor(Qt::green));
     EXPECT_EQ(layer.path().fillRule(), Qt::OddEvenFill);
+}
+
+// The camera screen sets and centres its instruction on every frame, mostly
+// to what it already shows: that must leave the document and its layout
+// alone, while a new text, width or font is measured anew.
+TEST(TextView, TheSameTextCentredAgainIsNotLaidOutAgain)
+{
+    QWidget window;
+    window.resize(320, 240);
+    auto* view = new TextView(&window);
+    view->setGeometry(10, 20, 300, 200);
+    QFont font = view->font();
+    font.setPixelSize(16);
+    view->setFont(font);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString text = QStringLiteral("Posicione seu rosto dentro das marcas");
+    view->setText(text);
+    centerVerticalText(*view);
+    QApplication::processEvents();
+    const QPointF centred = view->contentOffset();
+    const double oneLine = view->sizeThatFits(QSizeF(300, 1e9)).height();
+
+    QSignalSpy contents(view->document(), &QTextDocument::contentsChange);
+    QSignalSpy relaid(view->document()->documentLayout(), &QAbstractTextDocumentLayout::update);
+    for (int frame = 0; frame < 3; ++frame) {
+        view->setText(text);
+        centerVerticalText(*view);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(contents.count(), 0);
+    EXPECT_EQ(relaid.count(), 0);
+    EXPECT_EQ(view->contentOffset(), centred);
+    EXPECT_EQ(view->text(), text);
+
+    // What changes the text's height is still measured.
+    const QString threeLines = text + QStringLiteral("\n") + text + QStringLiteral("\n") + text;
+    view->setText(threeLines);
+    EXPECT_GT(contents.count(), 0);
+    const double tall = view->sizeThatFits(QSizeF(300, 1e9)).height();
+    EXPECT_GT(tall, 2.5 * oneLine);
+    EXPECT_GT(view->sizeThatFits(QSizeF(60, 1e9)).height(), tall) << "a narrower width wraps more";
+    font.setPixelSize(32);
+    view->setFont(font);
+    EXPECT_GT(view->sizeThatFits(QSizeF(300, 1e9)).height(), 1.5 * tall) << "a larger font is taller";
+    view->setText(text);
+    centerVerticalText(*view);
+    EXPECT_GT(view->contentOffset().y(), centred.y()) << "a larger font leaves less space above";
 }

@@ -200,5 +200,34 @@ TEST_F(VisionErrors, concurrentFirstUsesLoadTheModelOnceAndAgree)
     EXPECT_EQ(landmarkModelLoadCount(), loadsBefore + 1);
 }
 
+// Loading ahead changes only when the model is read: a good model is read
+// once and serves the detections after it; a missing one is read once too,
+// and the first detection reports it as it would have without loading ahead.
+TEST_F(VisionErrors, preparingLoadsTheModelOnceAndLeavesAMissingOneToTheFirstDetection)
+{
+    ASSERT_FALSE(face.isNull());
+    const QString missing = QStringLiteral("/nonexistent/shape_predictor_68_face_landmarks.dat");
+    const struct {
+        const char* name;
+        QString path;
+    } cases[] = {{"installed model", defaultLandmarkModelPath()}, {"missing model", missing}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setLandmarkModelPath(c.path); // forgets what an earlier case loaded
+        const qint64 loadsBefore = landmarkModelLoadCount();
+        const std::shared_ptr<FaceDetector> detector = faceDetector({});
+        EXPECT_NO_THROW(detector->prepare());
+        EXPECT_EQ(landmarkModelLoadCount(), loadsBefore + 1);
+        if (c.path == missing) {
+            const QString message = errorOf(VisionImage{face, ImageOrientation::up});
+            EXPECT_TRUE(message.contains(missing)) << message.toStdString();
+            EXPECT_TRUE(message.contains(QStringLiteral("does not exist"))) << message.toStdString();
+        } else {
+            EXPECT_EQ(detector->results(VisionImage{face, ImageOrientation::up}).size(), 1u);
+        }
+        EXPECT_EQ(landmarkModelLoadCount(), loadsBefore + 1) << "the detection read the file again";
+    }
+}
+
 } // namespace
 } // namespace vorq::vision

@@ -4,11 +4,13 @@
 // column lies along. The detector's upright picture, and the stored frames
 // that the other vision tests build with test::storedFor, must both follow it.
 #include "platform/vision/OrientedFrame.h"
+#include "platform/vision/SerialImageOps.h"
 #include "support/TestPhotos.h"
 
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace vorq::vision {
 namespace {
@@ -110,6 +112,38 @@ TEST(VisionOrientation, theTestFramesAreStoredAsTheOrientationSays)
         for (int y = 0; y < storedHeight; ++y)
             for (int x = 0; x < storedWidth; ++x)
                 EXPECT_EQ(qRed(stored.pixel(x, y)), shadeAt(x, y)) << m.name << ": stored (" << x << ", " << y << ")";
+    }
+}
+
+// The grey conversion and halving that the detector runs in bands on its own
+// thread give OpenCV's pixels exactly, at band edges and on frames of any
+// proportions (camera frames, odd sizes, one band, many narrow bands).
+TEST(VisionSerialImageOps, bandsGiveTheSamePixelsAsOneOpenCvCall)
+{
+    const cv::Size sizes[] = {{1280, 720}, {720, 1280}, {641, 367}, {3000, 40}, {24, 3000}, {2, 2}};
+    cv::RNG random(20240611);
+    for (const cv::Size size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        cv::Mat bgra(size, CV_8UC4);
+        random.fill(bgra, cv::RNG::UNIFORM, 0, 256);
+        // A region of a larger frame, as the detector's excerpts are.
+        cv::Mat wider(size.height + 3, size.width + 5, CV_8UC4);
+        random.fill(wider, cv::RNG::UNIFORM, 0, 256);
+        const cv::Mat region = wider(cv::Rect(cv::Point(3, 1), size));
+        for (const cv::Mat& input : {bgra, region}) {
+            cv::Mat expected, grey;
+            cv::cvtColor(input, expected, cv::COLOR_BGRA2GRAY);
+            greyFromBgra(input, grey);
+            ASSERT_EQ(grey.size(), expected.size());
+            EXPECT_EQ(cv::norm(grey, expected, cv::NORM_INF), 0);
+
+            const cv::Mat even = expected(cv::Rect(0, 0, size.width & ~1, size.height & ~1));
+            cv::Mat expectedHalf, half;
+            cv::resize(even, expectedHalf, cv::Size(even.cols / 2, even.rows / 2), 0, 0, cv::INTER_AREA);
+            halveGrey(even, half);
+            ASSERT_EQ(half.size(), expectedHalf.size());
+            EXPECT_EQ(cv::norm(half, expectedHalf, cv::NORM_INF), 0);
+        }
     }
 }
 

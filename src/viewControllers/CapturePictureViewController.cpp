@@ -164,6 +164,14 @@ void pressAnimation(const QList<QPointer<Button>>& buttons)
 // Paints, over the camera image view and in order, the preview and shape
 // layers that each camera start adds: the picture of the camera, the dimmed
 // surround with its oval window and the oval outline.
+//
+// Every camera frame repaints the view, while the shapes change only with the
+// outline's colour or the view's size. So each run of shape layers that lie
+// next to each other is drawn once into a picture of the whole view, drawn
+// again only when one of its shapes changes, the layers change or the view's
+// size does, and otherwise laid over the camera picture 1:1. Layers beneath
+// a camera picture that covers the whole view opaquely (those of earlier
+// camera starts) are not painted at all.
 class CameraLayersView : public QWidget {
 public:
     explicit CameraLayersView(QWidget* parent)
@@ -181,17 +189,17 @@ public:
         QPointer<CameraLayersView> self(this);
         layer->setChangeHandler([self] {
             if (self)
-                self->update();
+                self->shapesChanged();
         });
-        m_layers.append(Sublayer{layer, nullptr});
-        update();
+        m_layers.append(Sublayer{layer, nullptr, {}});
+        shapesChanged();
     }
 
     void addPreviewLayer(const std::shared_ptr<CapturePreview>& layer)
     {
         connect(layer.get(), &CapturePreview::frameChanged, this, qOverload<>(&QWidget::update));
-        m_layers.append(Sublayer{nullptr, layer});
-        update();
+        m_layers.append(Sublayer{nullptr, layer, {}});
+        shapesChanged();
     }
 
 protected:
@@ -206,20 +214,78 @@ protected:
     {
         QPainter painter(this);
         painter.setClipRect(rect());
-        for (const Sublayer& sublayer : m_layers) {
-            if (sublayer.preview)
-                sublayer.preview->paint(painter);
-            else if (sublayer.shape)
-                sublayer.shape->paint(painter);
+        qsizetype first = 0;
+        for (qsizetype i = m_layers.size() - 1; i > 0; --i) {
+            if (m_layers[i].preview && m_layers[i].preview->coversOpaquely(rect())) {
+                first = i;
+                break;
+            }
+        }
+        for (qsizetype i = first; i < m_layers.size();) {
+            if (m_layers[i].preview) {
+                m_layers[i].preview->paint(painter);
+                ++i;
+                continue;
+            }
+            qsizetype end = i + 1;
+            while (end < m_layers.size() && m_layers[end].shape)
+                ++end;
+            paintShapes(painter, i, end);
+            i = end;
         }
     }
 
 private:
+    // The shapes' picture, kept with the first shape of each run.
+    struct ShapesPicture {
+        QImage image;
+        quint64 generation = 0;
+    };
     struct Sublayer {
         std::shared_ptr<ShapeLayer> shape;
         std::shared_ptr<CapturePreview> preview;
+        ShapesPicture picture;
     };
+
+    void shapesChanged()
+    {
+        ++m_generation;
+        update();
+    }
+
+    // The shape layers [begin, end), from their picture when the painter
+    // maps the view onto whole device pixels without turning it.
+    void paintShapes(QPainter& painter, qsizetype begin, qsizetype end)
+    {
+        const QTransform device = painter.deviceTransform();
+        const qreal ratio = device.m11();
+        const QRectF deviceRect = device.mapRect(QRectF(rect()));
+        const bool oneToOne = device.type() <= QTransform::TxScale && ratio > 0 && device.m22() == ratio
+            && deviceRect.toRect() == deviceRect;
+        if (!oneToOne) {
+            for (qsizetype i = begin; i < end; ++i)
+                m_layers[i].shape->paint(painter);
+            return;
+        }
+        ShapesPicture& picture = m_layers[begin].picture;
+        if (picture.generation != m_generation || picture.image.size() != deviceRect.size().toSize()
+            || picture.image.devicePixelRatio() != ratio) {
+            picture.image = QImage(deviceRect.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+            picture.image.setDevicePixelRatio(ratio);
+            picture.image.fill(Qt::transparent);
+            QPainter shapes(&picture.image);
+            shapes.setClipRect(rect());
+            for (qsizetype i = begin; i < end; ++i)
+                m_layers[i].shape->paint(shapes);
+            picture.generation = m_generation;
+        }
+        painter.drawImage(QPointF(0, 0), picture.image);
+    }
+
     QList<Sublayer> m_layers;
+    // Counts the changes of any shape or of the layers; a picture drawn
+    // before the latest change is drawn again.
+    quint64 m_generation = 1;
 };
 
 
@@ -256,6 +322,9 @@ CapturePictureViewController::CapturePictureViewController(
     , faceReconApiConnector(std::make_unique<FaceRecognitionApiConnector>())
     , livenessMode(fields(*this->faceReconConfiguration).activeFaceLiveness)
 {
+    // The detector's model takes a good second to load; it loads while the
+    // screen asks for access and starts its camera.
+    ImageAnalysis::prepareFaceDetector();
 }
 
 CapturePictureViewController::~CapturePictureViewController()

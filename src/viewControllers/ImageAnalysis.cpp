@@ -117,15 +117,37 @@ void ImageAnalysis::logLine(const QString& line) const
     Log::system(configuredLogLevel(*faceReconConfiguration), LogLevel::error, line);
 }
 
-ImageAnalysis::Result ImageAnalysis::execute(const vision::VisionImage& image, bool isFaceLivenessMode)
+namespace {
+
+vision::FaceDetectorOptions detectorOptions()
 {
     vision::FaceDetectorOptions options;
     options.performanceMode = vision::PerformanceMode::fast;
     options.minFaceSize = 0.6;
+    return options;
+}
 
+} // namespace
+
+void ImageAnalysis::prepareFaceDetector()
+{
+    // The detector is asked for here, on the main queue, so that the one that
+    // loads is the one installed now (tests install scripted ones).
+    std::shared_ptr<vision::FaceDetector> detector;
+    try {
+        detector = vision::faceDetector(detectorOptions());
+    } catch (const std::exception&) {
+        return; // the first frame asks again and reports it
+    }
+    if (detector)
+        DispatchQueue::global()->async([detector] { detector->prepare(); });
+}
+
+ImageAnalysis::Result ImageAnalysis::execute(const vision::VisionImage& image, bool isFaceLivenessMode)
+{
     std::vector<vision::Face> faces;
     try {
-        std::shared_ptr<vision::FaceDetector> detector = vision::faceDetector(options);
+        std::shared_ptr<vision::FaceDetector> detector = vision::faceDetector(detectorOptions());
         if (!detector) {
             printLine(QStringLiteral("Failed to detect faces with error: no face detector is available."));
             return {};

@@ -94,6 +94,11 @@ public:
     // with nothing else, in either mode.
     Result execute(const vision::VisionImage& image, bool isFaceLivenessMode);
 
+    // Asks for the detector that execute() uses, now, and has it load its
+    // model on the global queue (FaceDetector::prepare), so that the first
+    // frame is answered sooner. Call on the main queue; returns at once.
+    static void prepareFaceDetector();
+
     // Asks the service for a new challenge, unless challengeStatus is
     // pending: it is from the start and from each such request until the
     // next turn frame is judged, so a lost face asks at most once per

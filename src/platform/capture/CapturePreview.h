@@ -8,7 +8,15 @@
 // thread never builds a backlog. paint() draws the frame turned upright by the
 // video orientation (portrait: the front camera's frames read left mirrored,
 // the others right, as a phone held upright shows them) and scaled by the
-// gravity into the preview's frame rectangle, without copying the frame.
+// gravity into the preview's frame rectangle, with bilinear filtering.
+//
+// When the painter maps the frame rectangle onto whole device pixels (a
+// widget painting itself), each frame is turned and scaled once, on the
+// calling thread, into a picture of the rectangle's device pixels, which is
+// then drawn 1:1 and reused until the next frame or a change of size or
+// turn. (Qt's raster engine would spread a transformed draw over the
+// application's global thread pool, whose hand-overs cost more than the
+// pixels.) Other painters get the transformed draw.
 //
 // Thread safety: a GUI object, made and used on the GUI thread; frames reach
 // it from the camera's thread through a queued hand-over. The preview keeps
@@ -21,6 +29,7 @@
 #include <QRectF>
 
 #include <memory>
+#include <utility>
 
 class QPainter;
 
@@ -68,6 +77,10 @@ public:
     // Frames shown since the preview was made.
     qint64 shownFrameCount() const { return m_shown; }
 
+    // Whether paint() covers every point of `rect` with opaque pixels, so
+    // that nothing painted before it shows there.
+    bool coversOpaquely(const QRectF& rect) const;
+
 signals:
     void frameChanged();
 
@@ -75,6 +88,20 @@ private:
     struct Mailbox;
     void takeFrame();
     vision::ImageOrientation orientation() const;
+
+    // The latest frame as drawn 1:1 into the frame rectangle's device
+    // pixels, and what it was drawn for.
+    struct Scaled {
+        QImage image;
+        qint64 frameNumber = -1;
+        QRectF deviceRect;
+        VideoGravity gravity = VideoGravity::resizeAspect;
+        vision::ImageOrientation turn = vision::ImageOrientation::up;
+    };
+    const QImage& scaledFrame(const QRectF& deviceRect, qreal deviceScale) const;
+    // How much the gravity scales the upright picture to fit `area`.
+    qreal gravityScale(const QSizeF& area, const QSizeF& upright) const;
+    bool currentFrameOpaque() const;
 
     std::shared_ptr<CaptureSession> m_session;
     std::shared_ptr<Mailbox> m_mailbox;
@@ -84,6 +111,9 @@ private:
     QRectF m_frame;
     QImage m_current;
     qint64 m_shown = 0;
+    mutable Scaled m_scaled;
+    // Whether every pixel of frame number `first` has full alpha.
+    mutable std::pair<qint64, bool> m_opaqueFrame{-1, false};
 };
 
 } // namespace vorq

@@ -29,10 +29,13 @@ TextView::TextView(QWidget* parent)
     // the same background, so the whole rectangle reads as one text box.
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { ++m_revision; });
 }
 
 void TextView::setText(const QString& text)
 {
+    if (text == toPlainText())
+        return;
     setPlainText(text);
     // setPlainText scrolls back to the start; an offset that scrolls must hold.
     applyContentOffset();
@@ -45,6 +48,8 @@ QString TextView::text() const
 
 void TextView::setTextAlignment(Qt::Alignment alignment)
 {
+    if (m_aligned && m_alignedRevision == m_revision && alignment == textAlignment())
+        return;
     QTextOption option = document()->defaultTextOption();
     option.setAlignment(alignment);
     document()->setDefaultTextOption(option);
@@ -56,6 +61,8 @@ void TextView::setTextAlignment(Qt::Alignment alignment)
     QTextBlockFormat format;
     format.setAlignment(alignment);
     cursor.mergeBlockFormat(format);
+    m_aligned = true;
+    m_alignedRevision = m_revision;
 }
 
 Qt::Alignment TextView::textAlignment() const
@@ -76,12 +83,19 @@ void TextView::setContentOffset(const QPointF& offset)
 
 QSizeF TextView::sizeThatFits(const QSizeF& size) const
 {
+    const QFont font = document()->defaultFont();
+    const QTextOption::WrapMode wrapMode = document()->defaultTextOption().wrapMode();
+    const qreal margin = document()->documentMargin();
+    if (m_measured && m_measured->revision == m_revision && m_measured->width == size.width()
+        && m_measured->wrapMode == wrapMode && m_measured->margin == margin && m_measured->font == font)
+        return QSizeF(size.width(), m_measured->height);
     // Measure a copy, so that the shown document keeps the width that the
     // widget gave it (the widget may not have been laid out yet).
     std::unique_ptr<QTextDocument> copy(document()->clone());
-    copy->setDefaultFont(document()->defaultFont());
+    copy->setDefaultFont(font);
     copy->setTextWidth(size.width());
-    return QSizeF(size.width(), copy->size().height());
+    m_measured = Measured{m_revision, size.width(), font, wrapMode, margin, copy->size().height()};
+    return QSizeF(size.width(), m_measured->height);
 }
 
 void TextView::applyContentOffset()

@@ -10,12 +10,21 @@
 // so there is nothing to scroll sideways: x is kept for the caller and does
 // not move the text.
 //
+// The camera screen sets its text and centres it on every camera frame,
+// mostly to what it already is: setting the same text again, the same
+// alignment again, and measuring the same text at the same width are cheap
+// and leave the document and its layout alone.
+//
 // Thread safety: a widget; use it on the GUI thread only.
 
+#include <QFont>
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
 #include <QTextEdit>
+#include <QTextOption>
+
+#include <optional>
 
 namespace vorq {
 
@@ -44,6 +53,21 @@ private:
     void applyContentOffset();
 
     QPointF m_contentOffset;
+    // Counts the document's changes of text or format.
+    quint64 m_revision = 0;
+    // The revision at which every paragraph was given the current alignment.
+    quint64 m_alignedRevision = 0;
+    bool m_aligned = false;
+    // The latest measurement and what it was made for.
+    struct Measured {
+        quint64 revision = 0;
+        qreal width = -1;
+        QFont font;
+        QTextOption::WrapMode wrapMode = QTextOption::WordWrap;
+        qreal margin = 0;
+        qreal height = 0;
+    };
+    mutable std::optional<Measured> m_measured;
 };
 
 } // namespace vorq

@@ -14,6 +14,7 @@
 #include "platform/vision/LandmarkModel.h"
 #include "platform/vision/LandmarkPredictor.h"
 #include "platform/vision/OrientedFrame.h"
+#include "platform/vision/SerialImageOps.h"
 
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>
@@ -77,9 +78,17 @@ dlib::frontal_face_detector makeScanner()
     return dlib::frontal_face_detector(scanner, trained.get_overlap_tester(), filters);
 }
 
+// Decoding dlib's trained detector takes a good part of a second; every
+// thread copies the decoded one.
+const dlib::frontal_face_detector& prototypeScanner()
+{
+    static const dlib::frontal_face_detector scanner = makeScanner();
+    return scanner;
+}
+
 dlib::frontal_face_detector& threadScanner()
 {
-    thread_local dlib::frontal_face_detector scanner = makeScanner();
+    thread_local dlib::frontal_face_detector scanner = prototypeScanner();
     return scanner;
 }
 
@@ -91,7 +100,7 @@ dlib::frontal_face_detector& threadScanner()
 double windowBoxWidth()
 {
     static const double width = double(
-        threadScanner().get_scanner().get_best_matching_rect(dlib::centered_rect(dlib::point(0, 0), 1, 1)).width());
+        prototypeScanner().get_scanner().get_best_matching_rect(dlib::centered_rect(dlib::point(0, 0), 1, 1)).width());
     return width;
 }
 
@@ -174,10 +183,24 @@ std::vector<Face> DlibFaceDetector::results(const VisionImage& image)
     }
 }
 
+void DlibFaceDetector::prepare()
+{
+    try {
+        (void)landmarkModel();
+        (void)prototypeScanner();
+    } catch (const std::exception&) {
+        // A model that failed is remembered and the first detection reports
+        // it; a scanner that failed is built again there and fails there.
+    }
+}
+
 std::vector<Face> DlibFaceDetector::detect(const VisionImage& image) const
 {
     checkOptions(m_options);
     const QImage frame = bgraFrame(image);
+    // The scanner first: while prepare() still loads the model on another
+    // thread, this one decodes the scanner meanwhile.
+    dlib::frontal_face_detector& scanner = threadScanner();
     const std::shared_ptr<const LandmarkPredictor> landmarks = landmarkModel();
 
     const cv::Mat bgra(frame.height(), frame.width(), CV_8UC4,
@@ -191,7 +214,7 @@ std::vector<Face> DlibFaceDetector::detect(const VisionImage& image) const
     thread_local cv::Mat cameraGrey;
     cv::Mat largeGrey;
     cv::Mat& greyFrame = bgra.total() <= keptGreyPixels ? cameraGrey : largeGrey;
-    cv::cvtColor(bgra, greyFrame, cv::COLOR_BGRA2GRAY);
+    greyFromBgra(bgra, greyFrame);
     const OrientedFrame oriented(greyFrame, image.orientation);
     const cv::Size picture = oriented.uprightSize();
     const double minHeadWidth = m_options.minFaceSize * picture.width;
@@ -210,7 +233,7 @@ std::vector<Face> DlibFaceDetector::detect(const VisionImage& image) const
     const GreyExcerpt scanned = oriented.grey(cv::Rect(cv::Point(), picture), detectionScale);
     if (scanned.image.cols < 1 || scanned.image.rows < 1)
         return {};
-    const std::vector<dlib::rectangle> boxes = threadScanner()(dlib::cv_image<uchar>(scanned.image));
+    const std::vector<dlib::rectangle> boxes = scanner(dlib::cv_image<uchar>(scanned.image));
 
     std::vector<Face> faces;
     faces.reserve(boxes.size());

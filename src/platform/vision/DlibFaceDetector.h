@@ -18,8 +18,8 @@
 // resolution.
 //
 // Thread safety: results() may run on several threads at once. HOG scanning
-// keeps working state, so every thread gets its own scanner; the landmark
-// model is shared (see LandmarkModel.h).
+// keeps working state, so every thread gets its own scanner, a copy of one
+// built once per process; the landmark model is shared (see LandmarkModel.h).
 
 #include "platform/vision/FaceDetector.h"
 
@@ -30,6 +30,9 @@ public:
     explicit DlibFaceDetector(const FaceDetectorOptions& options);
 
     std::vector<Face> results(const VisionImage& image) override;
+    // Loads the landmark model and builds the scanner that every thread's
+    // own scanner is copied from.
+    void prepare() override;
 
     const FaceDetectorOptions& options() const { return m_options; }
 

@@ -50,6 +50,8 @@ QString FaceDetectionError::localizedDescription() const
 
 FaceDetector::~FaceDetector() = default;
 
+void FaceDetector::prepare() {}
+
 std::shared_ptr<FaceDetector> faceDetector(const FaceDetectorOptions& options)
 {
     Factory& f = factory();

@@ -21,7 +21,9 @@
 // from any thread. A detector may be used from several threads at the same
 // time; results() is synchronous and runs on the calling thread (the camera's
 // frame queue, never the main queue, since the first call loads the landmark
-// model, which takes about a second).
+// model, which takes about a second, unless prepare() has done so already).
+// prepare() may run on any thread but the main queue, also while results()
+// runs.
 
 #include <QImage>
 #include <QRectF>
@@ -104,6 +106,12 @@ public:
     // model cannot be loaded, or when the detection itself fails (memory
     // runs out); never any other exception.
     virtual std::vector<Face> results(const VisionImage& image) = 0;
+
+    // Loads ahead what the first results() would load (the real detector's
+    // landmark model and scanner), so that the first frame is answered
+    // sooner. Never throws: a model that cannot be loaded is reported by
+    // results(), as without it. Does nothing by default.
+    virtual void prepare();
 };
 
 // The detector for a set of options: the same detector for equal options.

@@ -22,6 +22,8 @@ constexpr char landmarkModelVariable[] = "VORQ_LANDMARK_MODEL_PATH";
 struct ModelState {
     std::mutex mutex;
     QString path;
+    // The file that `model` or `failure` came from.
+    QString loadedPath;
     std::shared_ptr<const LandmarkPredictor> model;
     std::optional<QString> failure;
     qint64 loads = 0;
@@ -90,6 +92,7 @@ void setLandmarkModelPath(const QString& path)
     ModelState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.path = path;
+    s.loadedPath.clear();
     s.model.reset();
     s.failure.reset();
 }
@@ -105,13 +108,21 @@ std::shared_ptr<const LandmarkPredictor> landmarkModel()
 {
     ModelState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    // A model loaded ahead of the first detection may come from before the
+    // host named its file; what the path names now is what counts.
+    const QString path = s.path.isEmpty() ? defaultLandmarkModelPath() : s.path;
+    if (path != s.loadedPath) {
+        s.model.reset();
+        s.failure.reset();
+    }
     if (s.model)
         return s.model;
     if (s.failure)
         throw FaceDetectionError(*s.failure);
     ++s.loads;
+    s.loadedPath = path;
     try {
-        s.model = load(s.path.isEmpty() ? defaultLandmarkModelPath() : s.path);
+        s.model = load(path);
     } catch (const FaceDetectionError& error) {
         s.failure = error.localizedDescription();
         throw;

@@ -3,11 +3,13 @@
 // process on first use.
 //
 // The first call to landmarkModel() reads the model file (about a second for
-// the 100 MB file); later calls answer the same model. A file that is missing,
-// unreadable or not a 68-point model is a FaceDetectionError with a message
-// that names the file; the failure is remembered, so a broken install costs one
-// attempt, not one per frame. Changing the path forgets the model and the
-// failure, and the next call loads again.
+// the 100 MB file); later calls answer the same model while the path names
+// the same file. A file that is missing, unreadable or not a 68-point model is
+// a FaceDetectionError with a message that names the file; the failure is
+// remembered, so a broken install costs one attempt, not one per frame.
+// Changing the path (setLandmarkModelPath, or the environment variable below
+// while no path is set) forgets the model and the failure, and the next call
+// loads again.
 //
 // Thread safety: all functions may be called from any thread. Concurrent first
 // calls load the file once; the others wait for it. The model answered is
@@ -25,8 +27,8 @@ class LandmarkPredictor;
 std::shared_ptr<const LandmarkPredictor> landmarkModel();
 
 // Where the model is looked for: the file named by the environment variable
-// VORQ_LANDMARK_MODEL_PATH when it is set and not empty (read when the model is
-// loaded, so a host sets it before the first detection), else
+// VORQ_LANDMARK_MODEL_PATH when it is set and not empty (read at every call of
+// landmarkModel(), so a host sets it before the first detection), else
 // shape_predictor_68_face_landmarks.dat in the dlib data folder chosen when
 // the library was built (VORQ_DLIB_DATA_DIR, by default /usr/share/dlib).
 QString defaultLandmarkModelPath();

@@ -5,6 +5,7 @@
 #endif
 
 #include "platform/vision/OrientedFrame.h"
+#include "platform/vision/SerialImageOps.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -180,11 +181,13 @@ GreyExcerpt OrientedFrame::grey(const cv::Rect& uprightRegion, double scale) con
     if (m_stored.channels() == 1)
         grey = m_stored(stored);
     else
-        cv::cvtColor(m_stored(stored), grey, cv::COLOR_BGRA2GRAY);
+        greyFromBgra(m_stored(stored), grey);
     // Halving has vector code in OpenCV; larger factors are left to ours.
-    if (block == 2)
-        cv::resize(grey, grey, cv::Size(stored.width / block, stored.height / block), 0, 0, cv::INTER_AREA);
-    else if (block > 2)
+    if (block == 2) {
+        cv::Mat half;
+        halveGrey(grey, half);
+        grey = half;
+    } else if (block > 2)
         shrinkByBlock(grey, block, grey);
     if (grey.size() != target)
         cv::resize(grey, grey, target, 0, 0, cv::INTER_LINEAR);
