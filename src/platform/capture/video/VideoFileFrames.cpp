@@ -18,7 +18,10 @@ std::unique_ptr<cv::VideoCapture> openVideo(const QString& path)
     auto capture = std::make_unique<cv::VideoCapture>();
     bool opened = false;
     try {
-        opened = capture->open(QFile::encodeName(path).toStdString(), cv::CAP_ANY);
+        // FFmpeg reads the usual files. Letting OpenCV try every backend on a
+        // file it cannot read also wakes GStreamer and the USB depth-camera
+        // backend, which probe devices and keep what they allocated.
+        opened = capture->open(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG);
     } catch (const cv::Exception&) {
         opened = false;
     }
