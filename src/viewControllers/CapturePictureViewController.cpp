@@ -16,6 +16,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/DevicePixels.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/StackView.h"
 #include "platform/ui/ShapeLayer.h"
@@ -257,21 +258,18 @@ private:
     // maps the view onto whole device pixels without turning it.
     void paintShapes(QPainter& painter, qsizetype begin, qsizetype end)
     {
-        const QTransform device = painter.deviceTransform();
-        const qreal ratio = device.m11();
-        const QRectF deviceRect = device.mapRect(QRectF(rect()));
-        const bool oneToOne = device.type() <= QTransform::TxScale && ratio > 0 && device.m22() == ratio
-            && deviceRect.toRect() == deviceRect;
-        if (!oneToOne) {
+        const std::optional<DevicePixels> device = wholeDevicePixels(painter, QRectF(rect()));
+        if (!device) {
             for (qsizetype i = begin; i < end; ++i)
                 m_layers[i].shape->paint(painter);
             return;
         }
+        const QSize pixels = device->rect.size().toSize();
         ShapesPicture& picture = m_layers[begin].picture;
-        if (picture.generation != m_generation || picture.image.size() != deviceRect.size().toSize()
-            || picture.image.devicePixelRatio() != ratio) {
-            picture.image = QImage(deviceRect.size().toSize(), QImage::Format_ARGB32_Premultiplied);
-            picture.image.setDevicePixelRatio(ratio);
+        if (picture.generation != m_generation || picture.image.size() != pixels
+            || picture.image.devicePixelRatio() != device->scale) {
+            picture.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            picture.image.setDevicePixelRatio(device->scale);
             picture.image.fill(Qt::transparent);
             QPainter shapes(&picture.image);
             shapes.setClipRect(rect());

@@ -2,6 +2,7 @@
 
 #include "platform/capture/FrameOrientation.h"
 #include "platform/dispatch/HandOff.h"
+#include "platform/ui/DevicePixels.h"
 
 #include <QPainter>
 
@@ -33,12 +34,6 @@ inline quint32 readPixel(const quint32* row, int x)
         return qAlpha(pixel) == 255 ? pixel : qPremultiply(pixel);
     else
         return pixel;
-}
-
-bool isWholePixels(const QRectF& rect)
-{
-    const auto whole = [](qreal v) { return std::abs(v - std::round(v)) < 1e-6; };
-    return whole(rect.left()) && whole(rect.top()) && whole(rect.right()) && whole(rect.bottom());
 }
 
 // Where a line of target pixels falls along one axis of the stored frame:
@@ -312,14 +307,10 @@ void CapturePreview::paint(QPainter& painter) const
 {
     if (m_current.isNull() || m_frame.isEmpty())
         return;
-    const QTransform device = painter.deviceTransform();
-    if (device.type() <= QTransform::TxScale && device.m11() > 0 && device.m11() == device.m22()) {
-        const QRectF deviceRect = device.mapRect(m_frame);
-        if (isWholePixels(deviceRect) && !deviceRect.isEmpty()) {
-            // Exactly the frame's rectangle: no clip needed.
-            painter.drawImage(m_frame.topLeft(), scaledFrame(deviceRect, device.m11()));
-            return;
-        }
+    if (const std::optional<DevicePixels> device = wholeDevicePixels(painter, m_frame)) {
+        // Exactly the frame's rectangle: no clip needed.
+        painter.drawImage(m_frame.topLeft(), scaledFrame(device->rect, device->scale));
+        return;
     }
 
     const vision::ImageOrientation turn = orientation();
