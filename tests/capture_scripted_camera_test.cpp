@@ -8,6 +8,7 @@
 #include "platform/capture/FrameOrientation.h"
 #include "platform/capture/ScriptedCamera.h"
 #include "platform/capture/video/VideoFileFrames.h"
+#include "platform/dispatch/LibraryThreads.h"
 #include "support/TestPhotos.h"
 
 #include <QDir>
@@ -409,6 +410,41 @@ TEST(ScriptedCameraTest, aCameraThatVanishesStopsItsSessionAndCannotBeOpenedUnti
     auto stream = once->open(SessionPreset::high, collector.callbacks());
     ASSERT_TRUE(collector.waitForFailure());
     EXPECT_EQ(collector.snapshot().size(), 1u);
+}
+
+TEST(ScriptedCameraTest, aStreamDroppedOnTheCamerasOwnThreadStopsAndItsThreadIsJoined)
+{
+    // The camera's thread may hold the last reference to its run: a frame
+    // handler that drops the stream. The thread must still end and be joined,
+    // not be left running on a run that is gone.
+    auto camera = ScriptedCamera::fromImages({filled(Qt::red, {90, 160})}, ScriptedCameraOptions{.framesPerSecond = 100});
+    struct Held {
+        std::mutex mutex;
+        std::unique_ptr<CaptureStream> stream;
+        std::atomic<bool> dropped{false};
+    };
+    auto held = std::make_shared<Held>();
+    CaptureDevice::StreamCallbacks callbacks;
+    callbacks.frame = [held](SampleBuffer) {
+        std::unique_ptr<CaptureStream> last;
+        {
+            std::lock_guard<std::mutex> lock(held->mutex);
+            last = std::move(held->stream);
+        }
+        if (last) {
+            last.reset();
+            held->dropped = true;
+        }
+    };
+    {
+        auto stream = camera->open(SessionPreset::high, std::move(callbacks));
+        std::lock_guard<std::mutex> lock(held->mutex);
+        held->stream = std::move(stream);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held->dropped.load(); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !camera->isStreaming() && LibraryThreads::running(LibraryThreads::Stage::camera) == 0; }, 20000))
+        << "the camera's thread was not joined";
 }
 
 TEST(ScriptedCameraTest, aSecondSessionTakesTheCameraOverAndTheFirstHearsOfIt)

@@ -2,6 +2,7 @@
 // releasing a serial queue while its worker waits on the main queue.
 #include "platform/Log.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/LibraryThreads.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -360,15 +361,18 @@ TEST(DispatchQueue, ReleasingASerialQueueWhileItsWorkerWaitsOnTheMainQueueDoesNo
     ASSERT_TRUE(spinUntil([&] { return firstDone && secondDone && delayedDone; }));
 }
 
-TEST(DispatchQueue, AQueueReleasedFromInsideItsOwnWorkFinishesItsQueue)
+TEST(DispatchQueue, AQueueReleasedFromInsideItsOwnWorkFinishesItsQueueAndItsThreadIsJoined)
 {
+    const auto threadsBefore = vorq::LibraryThreads::running(vorq::LibraryThreads::Stage::serialQueue);
     auto queue = DispatchQueue::serial(QStringLiteral("test.self.release"));
+    EXPECT_EQ(vorq::LibraryThreads::running(vorq::LibraryThreads::Stage::serialQueue), threadsBefore + 1);
     auto holder = std::make_shared<std::shared_ptr<DispatchQueue>>(queue);
     std::atomic<bool> later{false};
     queue->async([holder] { holder->reset(); }); // the worker drops a reference
     queue->async([&] { later = true; });
     queue.reset(); // and the main thread the other
     ASSERT_TRUE(spinUntil([&] { return later.load(); }));
+    EXPECT_TRUE(spinUntil([&] { return vorq::LibraryThreads::running(vorq::LibraryThreads::Stage::serialQueue) == threadsBefore; }));
 }
 
 TEST(DispatchQueue, GlobalQueueRunsOnPoolThreadsAndSyncRunsOnTheCaller)

@@ -84,9 +84,5 @@ int main(int argc, char** argv)
         demo::errorLine(QString::fromUtf8(error.what()));
     }
     host->stop();
-    // The library's queues and the camera's thread are not joined at exit:
-    // the run is over and its outcome written, so leave at once.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::_exit(code);
+    return code;
 }

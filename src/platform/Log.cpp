@@ -9,14 +9,15 @@ namespace {
 
 std::mutex& outputMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    // Never destroyed: a late thread may still write a line while the process exits.
+    static std::mutex* const mutex = new std::mutex;
+    return *mutex;
 }
 
 Observer& observer()
 {
-    static Observer instance;
-    return instance;
+    static Observer* const instance = new Observer;
+    return *instance;
 }
 
 void write(Channel channel, LogLevel configured, LogLevel severity, const QString& line)

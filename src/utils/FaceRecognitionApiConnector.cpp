@@ -19,21 +19,6 @@ const QString FaceRecognitionApiConnector::productionUrl =
 
 // ---------------------------------------------------------------- HttpHelper
 
-namespace {
-
-// A requester (a screen, the liveness analysis with its player and views)
-// may be held by nothing but its helper's closures by the time the answer
-// comes; it belongs to the main queue and must not be destroyed on the HTTP
-// session's thread.
-void releaseOnMainQueue(std::shared_ptr<HttpHelper> helper)
-{
-    if (!QCoreApplication::instance())
-        return; // no main queue: released here
-    DispatchQueue::main()->async([helper = std::move(helper)]() mutable { helper.reset(); });
-}
-
-} // namespace
-
 HttpHelper::HttpHelper(SuccessHandler onSuccess, ErrorHandler onError)
     : onSuccess(std::move(onSuccess))
     , onError(std::move(onError))
@@ -102,7 +87,10 @@ void HttpHelper::sendHttpRequest(const QString& method, const QString& url, cons
                 return;
             helper->completionHandler(std::move(data), std::move(response), std::move(error),
                                       sessionId);
-            releaseOnMainQueue(std::move(helper));
+            // A requester (a screen, the liveness analysis with its player
+            // and views) may be held by nothing but its helper's closures by
+            // now; it belongs to the main queue.
+            DispatchQueue::releaseOnMain(std::move(helper));
         });
 }
 

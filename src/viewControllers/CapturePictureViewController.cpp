@@ -85,8 +85,9 @@ private:
 // Main queue only.
 CapturePictureViewController::FrameAnswerObserver& frameAnswerObserver()
 {
-    static CapturePictureViewController::FrameAnswerObserver observer;
-    return observer;
+    // Never destroyed: an answer may still arrive while the process exits.
+    static auto* const observer = new CapturePictureViewController::FrameAnswerObserver;
+    return *observer;
 }
 
 // Runs `onResize` after every resize of the watched widget.

@@ -3,6 +3,7 @@
 
 #include "platform/capture/CameraAuthorization.h"
 #include "platform/capture/CaptureDevice.h"
+#include "platform/dispatch/LibraryThreads.h"
 #include "platform/ui/ImageView.h"
 
 #include <QColor>
@@ -89,8 +90,15 @@ FlowHarness::~FlowHarness()
         },
         scaledTimeout(15000));
     EXPECT_TRUE(released) << "a screen of the flow was still held 15 s after the flow ended";
-    // Let the frame queues and the camera's worker wind down.
-    QTest::qWait(50);
+    // The frame queues and the camera's thread end once their screens let
+    // go of them; the next flow starts with none left running.
+    const bool wound = QTest::qWaitFor(
+        [] {
+            return LibraryThreads::running(LibraryThreads::Stage::camera) == 0
+                && LibraryThreads::running(LibraryThreads::Stage::serialQueue) == 0;
+        },
+        scaledTimeout(15000));
+    EXPECT_TRUE(wound) << "a camera or frame-queue thread of the flow was still running 15 s after the flow ended";
     CaptureDeviceRegistry::setDefaultFrontCamera(nullptr);
     setCameraAuthorizationProvider(nullptr);
     AudioSession::setSharedInstance(nullptr);

@@ -2,7 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/audio/SoundDecoder.h"
-#include "platform/dispatch/HandOff.h"
+#include "platform/dispatch/EventThread.h"
 
 #include <QAudioDevice>
 #include <QAudioSink>
@@ -13,7 +13,6 @@
 #include <QHash>
 #include <QMediaDevices>
 #include <QMutexLocker>
-#include <QThread>
 
 #include <functional>
 #include <map>
@@ -21,10 +20,6 @@
 namespace vorq {
 
 namespace {
-
-// How long the application's teardown gives the sound thread to release its
-// sinks; a sound thread stuck in the audio stack is left behind, not waited on.
-constexpr unsigned long kShutdownWaitMs = 2000;
 
 // Decoded prompts are small (a few hundred kilobytes); the bound only stops a
 // host that plays many different files from keeping them all.
@@ -57,8 +52,9 @@ void SoundOutput::Voice::set(State state, const QString& error)
     m_state.store(state);
 }
 
-// Everything below the public surface: owned by the application thread's
-// registry, used only on the sound thread.
+// Everything below the public surface: made by the first request of an
+// application, used only on the sound thread, and deleted there as the
+// thread ends with the application.
 class SoundOutput::Thread {
 public:
     // Queues `work` on the sound thread of the running application, which is
@@ -82,14 +78,14 @@ private:
     };
 
     Thread();
-    static void shutdown();
+    void end();
 
     std::shared_ptr<const DecodedSound> soundFor(const QString& path, QString* error);
     void onSinkState(Voice* voice, QAudio::State state);
     void releaseAll();
 
-    QThread m_thread;
-    QObject* m_context = nullptr; // lives on m_thread; parent of the sinks
+    std::unique_ptr<EventThread> m_thread;
+    QObject* m_context = nullptr; // lives on the thread; parent of the sinks
     QHash<QString, Cached> m_cache;
     std::map<Voice*, Sounding> m_sounding;
 
@@ -101,57 +97,44 @@ QBasicMutex SoundOutput::Thread::s_mutex;
 SoundOutput::Thread* SoundOutput::Thread::s_current = nullptr;
 
 SoundOutput::Thread::Thread()
+    : m_thread(std::make_unique<EventThread>(QStringLiteral("vorq.sound"), LibraryThreads::Stage::sound,
+                                             [this] { end(); }))
+    , m_context(m_thread->context())
 {
-    m_thread.setObjectName(QStringLiteral("vorq.sound"));
-    m_context = new QObject;
-    m_context->moveToThread(&m_thread);
-    QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-    m_thread.start();
 }
 
 bool SoundOutput::Thread::post(std::function<void(Thread&)> work)
 {
     QMutexLocker lock(&s_mutex);
     if (!s_current) {
-        if (!QCoreApplication::instance())
+        if (!QCoreApplication::instance() || LibraryThreads::applicationEnding())
             return false;
         s_current = new Thread;
-        qAddPostRoutine(&Thread::shutdown);
     }
     Thread* self = s_current;
     // Posting only queues an event on the sound thread: the caller never
     // waits for that thread.
-    QMetaObject::invokeMethod(
-        self->m_context, detail::handedOff([self, work = std::move(work)] { work(*self); }), Qt::QueuedConnection);
-    return true;
-}
-
-void SoundOutput::Thread::shutdown()
-{
-    Thread* self = nullptr;
-    {
-        QMutexLocker lock(&s_mutex);
-        self = std::exchange(s_current, nullptr);
-    }
-    if (!self)
-        return;
-    // The wait below orders the deletion after the thread's last work, by a
-    // lock that ThreadSanitizer cannot see: the mark tells it.
-    auto stopped = std::make_shared<detail::HandOffMark>();
-    QMetaObject::invokeMethod(
-        self->m_context,
-        detail::handedOff([self, stopped] {
-            self->releaseAll();
-            stopped->done();
-            self->m_thread.quit();
-        }),
-        Qt::QueuedConnection);
-    if (self->m_thread.wait(kShutdownWaitMs)) {
-        stopped->received();
+    std::function<void()> item = [self, work = std::move(work)] { work(*self); };
+    if (self->m_thread->post(item))
+        return true;
+    if (!self->m_context) { // the application began to end as the thread was made
+        s_current = nullptr;
         delete self;
     }
-    // Otherwise the thread is stuck in the audio stack; deleting a running
-    // QThread would abort the process, so it is left to the process's end.
+    return false;
+}
+
+// On the sound thread, its last work: the sinks are released where they
+// were made, and the next application makes a thread of its own.
+void SoundOutput::Thread::end()
+{
+    {
+        QMutexLocker lock(&s_mutex);
+        if (s_current == this)
+            s_current = nullptr;
+    }
+    releaseAll();
+    delete this;
 }
 
 std::shared_ptr<const DecodedSound> SoundOutput::Thread::soundFor(const QString& path, QString* error)

@@ -14,8 +14,10 @@
 // a voice plays silently: its state becomes `silent`, which is not a failure.
 //
 // The thread is made on the first request of an application and ends with
-// the application: its sinks are released on the sound thread, which is then
-// given a short time to finish.
+// the application (see LibraryThreads): its sinks are released on the sound
+// thread as its last work, and the thread is joined. Nothing on it waits for
+// another thread: it decodes, and starts and stops sinks, whose calls return
+// on their own.
 //
 // Thread safety: every member may be called from any thread.
 

@@ -21,20 +21,6 @@ void logLine(LogLevel severity, const QString& line)
     Log::system(LogLevel::trace, severity, line);
 }
 
-// A strong reference taken on a worker is dropped on the main queue, so that
-// a GUI object never dies on a worker thread.
-template <class T>
-void releaseOnMain(std::shared_ptr<T>&& reference)
-{
-    if (!reference)
-        return;
-    if (!QCoreApplication::instance()) {
-        reference.reset();
-        return;
-    }
-    DispatchQueue::main()->async([held = std::move(reference)]() mutable { held.reset(); });
-}
-
 QByteArray encodeJpeg(const QImage& image)
 {
     QByteArray data;
@@ -177,7 +163,7 @@ void drainOne(const std::weak_ptr<VideoDataOutput>& weakOutput, const std::share
         }
         ++state->delivered;
     }
-    releaseOnMain(std::move(delegate));
+    DispatchQueue::releaseOnMain(std::move(delegate));
 
     std::shared_ptr<DispatchQueue> queue;
     {

@@ -2,12 +2,13 @@
 
 #include "platform/Log.h"
 #include "platform/capture/FrameOrientation.h"
-#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/LibraryThreads.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QThread>
 
 #include <chrono>
 #include <condition_variable>
@@ -201,7 +202,10 @@ std::unique_ptr<ScriptedFrameReader> openFrameSource(const ScriptedFrameSource& 
 
 } // namespace
 
-// One stream: the camera's thread and what stops it.
+// One stream: what its thread reads and what stops it. The thread holds the
+// run until it ends, and the library joins the thread (LibraryThreads), so
+// whichever thread drops the stream, nothing waits for the camera's thread
+// and nothing it uses is freed under it.
 struct ScriptedCamera::Run {
     std::mutex mutex;
     std::condition_variable wake;
@@ -209,9 +213,6 @@ struct ScriptedCamera::Run {
     QString failure; // set: end the run with this error
     std::atomic<bool> finished{false};
     StreamCallbacks callbacks;
-    std::thread thread;
-
-    ~Run() { release(); }
 
     void requestStop()
     {
@@ -227,17 +228,6 @@ struct ScriptedCamera::Run {
             failure = error;
         wake.notify_all();
     }
-
-    // Joins the thread, unless this is that thread (it then ends on its own).
-    void release()
-    {
-        if (!thread.joinable())
-            return;
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-        else
-            thread.join();
-    }
 };
 
 namespace {
@@ -246,13 +236,8 @@ class ScriptedStream : public CaptureStream {
 public:
     explicit ScriptedStream(std::shared_ptr<ScriptedCamera::Run> run) : m_run(std::move(run)) {}
 
-    ~ScriptedStream() override
-    {
-        m_run->requestStop();
-        // The thread ends within one picture's decoding; it is joined on a
-        // worker, never on the thread that drops the stream.
-        DispatchQueue::global()->async([run = std::move(m_run)] { run->release(); });
-    }
+    // The thread ends within one picture's decoding.
+    ~ScriptedStream() override { m_run->requestStop(); }
 
     void stop() override { m_run->requestStop(); }
 
@@ -360,10 +345,7 @@ std::unique_ptr<CaptureStream> ScriptedCamera::open(SessionPreset, StreamCallbac
     const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(1.0 / m_options.framesPerSecond));
     std::weak_ptr<ScriptedCamera> weakCamera = weak_from_this();
-    Run* raw = run.get();
-    // The thread touches the run through `raw`: whoever drops the last
-    // reference to the run joins the thread first (Run::release()).
-    run->thread = std::thread([raw, weakCamera, period, reader = std::move(reader)] {
+    QThread* thread = QThread::create([raw = run, weakCamera, period, reader = std::move(reader)] {
         const auto fail = [raw](const QString& error) {
             if (raw->callbacks.failed)
                 raw->callbacks.failed(CaptureError(error));
@@ -424,6 +406,9 @@ std::unique_ptr<CaptureStream> ScriptedCamera::open(SessionPreset, StreamCallbac
         }
         raw->finished.store(true);
     });
+    thread->setObjectName(QStringLiteral("vorq.camera"));
+    // Started while the application ends, the stream delivers nothing.
+    LibraryThreads::start(thread, LibraryThreads::Stage::camera, [run] { run->requestStop(); });
     return std::make_unique<ScriptedStream>(run);
 }
 

@@ -1,6 +1,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 
+#include "platform/dispatch/EventThread.h"
 #include "platform/dispatch/HandOff.h"
+#include "platform/dispatch/LibraryThreads.h"
 
 #include "platform/Log.h"
 
@@ -9,6 +11,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -70,6 +73,42 @@ QDeadlineTimer deadlineAfter(double delaySeconds)
     return QDeadlineTimer(qint64(std::ceil(ms)), Qt::PreciseTimer);
 }
 
+bool onApplicationThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
+}
+
+// Work that will never run. Its captures may hold objects of the main
+// thread: a worker leaves them to the application's teardown, which ends
+// once that worker has been joined.
+void discard(std::function<void()>&& work)
+{
+    if (!work)
+        return;
+    if (!QCoreApplication::instance() || onApplicationThread()) {
+        work = nullptr;
+        return;
+    }
+    LibraryThreads::keepForTeardown(std::make_shared<std::function<void()>>(std::move(work)));
+}
+
+// Hands a work item to the main thread's event loop. Once the application
+// is ending it is not run, and not even queued.
+void postToMain(std::function<void()>&& work)
+{
+    if (LibraryThreads::applicationEnding()) {
+        discard(std::move(work));
+        return;
+    }
+    QMetaObject::invokeMethod(
+        application(), detail::handedOff([work = std::move(work)] {
+            if (!LibraryThreads::applicationEnding())
+                work();
+        }),
+        Qt::QueuedConnection);
+}
+
 } // namespace
 
 // The delayed work of one queue, kept in deadline order from the moment
@@ -91,9 +130,12 @@ struct DispatchQueue::DelayedWork : std::enable_shared_from_this<DelayedWork> {
     };
 
     QString label;
-    // Lives on the queue's thread and parents the timer: a serial queue's
-    // context object, or null for the main queue, which follows the
-    // application object.
+    // A serial queue's thread, or null for the main queue. Only add() posts
+    // to it, and only the queue, which keeps the thread, calls add().
+    EventThread* serialThread = nullptr;
+    // Lives on the queue's thread and parents the timer: the serial thread's
+    // context, or null for the main queue, which follows the application
+    // object.
     QObject* serialContext = nullptr;
 
     std::mutex mutex;
@@ -101,9 +143,10 @@ struct DispatchQueue::DelayedWork : std::enable_shared_from_this<DelayedWork> {
     quint64 nextSequence = 0;  // guarded by mutex
     QPointer<QTimer> timer;    // touched on the queue's thread only
 
-    DelayedWork(QString queueLabel, QObject* context)
+    DelayedWork(QString queueLabel, EventThread* thread)
         : label(std::move(queueLabel))
-        , serialContext(context)
+        , serialThread(thread)
+        , serialContext(thread ? thread->context() : nullptr)
     {
     }
 
@@ -111,13 +154,21 @@ struct DispatchQueue::DelayedWork : std::enable_shared_from_this<DelayedWork> {
 
     void add(const QDeadlineTimer& deadline, std::function<void()> work, std::shared_ptr<void> keepAlive)
     {
-        QObject* target = context(); // throws before anything is kept
+        if (!serialThread)
+            application(); // throws before anything is kept
+        else if (!serialThread->context()) {
+            discard(std::move(work)); // the queue has no thread: the application is ending
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex);
             items.insert(Item{deadline.deadlineNSecs(), nextSequence++, std::move(work), std::move(keepAlive)});
         }
-        QMetaObject::invokeMethod(
-            target, detail::handedOff([self = shared_from_this()] { self->arm(); }), Qt::QueuedConnection);
+        std::function<void()> armNow = [self = shared_from_this()] { self->arm(); };
+        if (!serialThread)
+            postToMain(std::move(armNow));
+        else if (!serialThread->post(armNow))
+            discardAll(); // the thread has ended with the application
     }
 
     // Drops what has not run yet. Items are destroyed outside the lock, as
@@ -129,6 +180,8 @@ struct DispatchQueue::DelayedWork : std::enable_shared_from_this<DelayedWork> {
             std::lock_guard<std::mutex> lock(mutex);
             dropped.swap(items);
         }
+        while (!dropped.empty())
+            discard(std::move(dropped.extract(dropped.begin()).value().work));
     }
 
     // On the queue's thread: sets the timer for the earliest deadline.
@@ -174,6 +227,8 @@ struct DispatchQueue::DelayedWork : std::enable_shared_from_this<DelayedWork> {
         // An item may hold the last reference to the serial queue's worker,
         // and with it to this object: keep this alive until the end.
         const std::shared_ptr<DelayedWork> self = shared_from_this();
+        if (!serialThread && LibraryThreads::applicationEnding())
+            return; // the main queue's timers are over
         const qint64 nowNs = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
         for (;;) {
             std::optional<Item> due;
@@ -189,48 +244,29 @@ struct DispatchQueue::DelayedWork : std::enable_shared_from_this<DelayedWork> {
     }
 };
 
-// The worker of a serial queue. It is shared by the queue and by delayed work
-// that still waits for its timer, so the thread keeps running until both are
-// gone. Its destructor never waits: it queues the stop behind all queued work.
+// The worker of a serial queue: its thread and its delayed work. It is
+// shared by the queue and by delayed work that still waits for its timer, so
+// the thread keeps running until both are gone.
 struct DispatchQueue::Worker {
-    QThread* thread = nullptr;
-    QObject* context = nullptr; // lives on `thread`; target of queued work
+    EventThread thread;
     std::shared_ptr<DelayedWork> delayed;
 
-    explicit Worker(const QString& label)
+    Worker(const QString& label, LibraryThreads::Stage stage, std::function<void()> atThreadEnd)
+        : thread(label, stage, std::move(atThreadEnd))
+        , delayed(std::make_shared<DelayedWork>(label, &thread))
     {
-        thread = new QThread;
-        thread->setObjectName(label);
-        context = new QObject;
-        context->moveToThread(thread);
-        delayed = std::make_shared<DelayedWork>(label, context);
-        // The thread object is deleted by the application thread once the
-        // worker has finished; without an application it is left behind.
-        if (QCoreApplication* app = QCoreApplication::instance()) {
-            thread->moveToThread(app->thread());
-            QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-        }
-        thread->start();
-    }
-
-    ~Worker()
-    {
-        QObject* ctx = context;
-        QMetaObject::invokeMethod(
-            ctx,
-            detail::handedOff([ctx] {
-                // Deferred deletes are delivered while the thread finishes.
-                ctx->deleteLater();
-                QThread::currentThread()->quit();
-            }),
-            Qt::QueuedConnection);
     }
 };
 
 DispatchQueue::DispatchQueue(const QString& label)
+    : DispatchQueue(label, LibraryThreads::Stage::serialQueue, {})
+{
+}
+
+DispatchQueue::DispatchQueue(const QString& label, LibraryThreads::Stage stage, std::function<void()> atThreadEnd)
     : m_kind(Kind::Serial)
     , m_label(label)
-    , m_worker(std::make_shared<Worker>(label))
+    , m_worker(std::make_shared<Worker>(label, stage, std::move(atThreadEnd)))
 {
 }
 
@@ -247,26 +283,24 @@ DispatchQueue::~DispatchQueue() = default;
 std::shared_ptr<DispatchQueue> DispatchQueue::main()
 {
     application();
-    static const auto queue = std::make_shared<DispatchQueue>(PrivateTag{}, Kind::Main,
-                                                              QStringLiteral("main"));
-    return queue;
+    LibraryThreads::endWithApplication();
+    // Never destroyed: a thread may still post to it while the process exits.
+    static const auto* const queue = new std::shared_ptr<DispatchQueue>(
+        std::make_shared<DispatchQueue>(PrivateTag{}, Kind::Main, QStringLiteral("main")));
+    return *queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global()
 {
-    static const auto queue = std::make_shared<DispatchQueue>(PrivateTag{}, Kind::Global,
-                                                              QStringLiteral("global"));
-    return queue;
+    // Never destroyed: a thread may still post to it while the process exits.
+    static const auto* const queue = new std::shared_ptr<DispatchQueue>(
+        std::make_shared<DispatchQueue>(PrivateTag{}, Kind::Global, QStringLiteral("global")));
+    return *queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::serial(const QString& label)
 {
     return std::make_shared<DispatchQueue>(label);
-}
-
-QObject* DispatchQueue::context() const
-{
-    return m_kind == Kind::Serial ? m_worker->context : application();
 }
 
 bool DispatchQueue::isCurrent() const
@@ -277,7 +311,7 @@ bool DispatchQueue::isCurrent() const
         return app && QThread::currentThread() == app->thread();
     }
     case Kind::Serial:
-        return QThread::currentThread() == m_worker->thread;
+        return m_worker->thread.isCurrent();
     case Kind::Global:
         return t_onGlobalQueue;
     }
@@ -288,24 +322,30 @@ void DispatchQueue::async(std::function<void()> work)
 {
     if (!work)
         return;
-    if (m_kind == Kind::Global) {
-        // Once the application object is being destroyed, Qt's pool has
-        // stopped for good; work that still comes (from captures released
-        // with the last queued events) runs here rather than being lost.
-        if (QCoreApplication::closingDown()) {
-            runAsGlobalOnCaller(m_label, work);
-            return;
-        }
-        QThreadPool::globalInstance()->start(detail::handedOff([label = m_label, work = std::move(work)] {
+    switch (m_kind) {
+    case Kind::Global: {
+        // Once the application is ending, Qt's pool is about to go; work that
+        // still comes (from captures released with the last queued events)
+        // runs here rather than being lost.
+        auto onPool = [label = m_label, work]() {
             t_onGlobalQueue = true;
             runGuarded(label, work);
             t_onGlobalQueue = false;
-        }));
+        };
+        if (!LibraryThreads::startOnGlobalPool(detail::handedOff(std::move(onPool))))
+            runAsGlobalOnCaller(m_label, work);
         return;
     }
-    QMetaObject::invokeMethod(
-        context(), detail::handedOff([label = m_label, work = std::move(work)] { runGuarded(label, work); }),
-        Qt::QueuedConnection);
+    case Kind::Main:
+        postToMain([label = m_label, work = std::move(work)] { runGuarded(label, work); });
+        return;
+    case Kind::Serial: {
+        std::function<void()> item = [label = m_label, work = std::move(work)] { runGuarded(label, work); };
+        if (!m_worker->thread.post(item))
+            discard(std::move(item));
+        return;
+    }
+    }
 }
 
 void DispatchQueue::sync(const std::function<void()>& work)
@@ -321,7 +361,40 @@ void DispatchQueue::sync(const std::function<void()>& work)
         runGuarded(m_label, work);
         return;
     }
-    detail::runBlockingOn(context(), [this, &work] { runGuarded(m_label, work); });
+    if (m_kind == Kind::Main) {
+        LibraryThreads::runOnMainThreadAndWait([this, &work] { runGuarded(m_label, work); });
+        return;
+    }
+    // The semaphore is released when the item is destroyed, run or not: a
+    // thread that ends with the application drops it unrun.
+    auto finished = std::make_shared<QSemaphore>();
+    auto release = std::shared_ptr<QSemaphore>(finished.get(), [finished](QSemaphore* semaphore) { semaphore->release(); });
+    const detail::HandOffMark ran;
+    std::function<void()> item = [this, &work, &ran, release] {
+        runGuarded(m_label, work);
+        ran.done();
+    };
+    if (!m_worker->thread.post(item))
+        return;
+    item = nullptr;
+    release.reset();
+    finished->acquire();
+    ran.received();
+}
+
+void DispatchQueue::releaseOnMain(std::shared_ptr<void> reference)
+{
+    if (!reference || onApplicationThread())
+        return;
+    if (LibraryThreads::applicationEnding()) {
+        // Also once the application object has gone: no worker of the
+        // library runs then, but a thread of the host might.
+        LibraryThreads::keepForTeardown(std::move(reference));
+        return;
+    }
+    if (!QCoreApplication::instance())
+        return; // no application was ever made: nothing belongs to a main thread
+    main()->async([held = std::move(reference)]() mutable { held.reset(); });
 }
 
 void DispatchQueue::asyncAfter(double delaySeconds, std::function<void()> work)

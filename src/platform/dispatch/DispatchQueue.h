@@ -11,16 +11,19 @@
 //   on that thread.
 // - global(): the application's QThreadPool; work may run in parallel.
 //   sync() runs the work on the caller's thread, asyncAfter() waits on the
-//   main queue's timer and then hands the work to the pool. While the
-//   application object is being destroyed the pool is gone, and async()
-//   runs the work on the caller's thread.
+//   main queue's timer and then hands the work to the pool.
 //
 // Releasing a serial queue never joins its thread: whoever drops the last
 // reference (the main thread, or the worker itself from inside its own work)
 // only asks the worker to finish what is already queued and stop; the thread
-// object is then deleted on the application thread. So a worker that is
-// blocked in main()->sync(...) cannot deadlock the main thread that releases
-// it.
+// is then joined on the application thread. So a worker that is blocked in
+// main()->sync(...) cannot deadlock the main thread that releases it.
+//
+// When the application ends, every serial queue's thread is stopped and
+// joined before the application object goes (see LibraryThreads): from then
+// on the main queue runs nothing, main()->sync() returns without running its
+// work, work for a serial queue whose thread has ended is dropped, and the
+// global queue runs its work on the caller's thread.
 //
 // sync() onto a serial queue from a thread that the queue's work itself
 // waits for (e.g. the main thread while the worker is in main()->sync())
@@ -30,6 +33,8 @@
 // Thread safety: every member is callable from any thread. Work items run on
 // the queue's thread(s) and must not throw: an exception escaping a work item
 // is logged and swallowed.
+
+#include "platform/dispatch/LibraryThreads.h"
 
 #include <QString>
 
@@ -60,6 +65,9 @@ public:
 
     // A new serial queue (see serial()).
     explicit DispatchQueue(const QString& label);
+    // A serial queue whose thread ends at `stage` of the application's end
+    // and runs `atThreadEnd` as its last work, however it ends.
+    DispatchQueue(const QString& label, LibraryThreads::Stage stage, std::function<void()> atThreadEnd);
     ~DispatchQueue();
 
     DispatchQueue(const DispatchQueue&) = delete;
@@ -83,6 +91,12 @@ public:
     // True when the calling code runs on this queue.
     bool isCurrent() const;
 
+    // Drops a reference to an object of the main thread (a screen, a
+    // delegate) there, never on a worker: from the main thread at once,
+    // from a worker through the main queue, or, while the application ends,
+    // at its teardown once the workers are joined.
+    static void releaseOnMain(std::shared_ptr<void> reference);
+
 private:
     struct Worker;
     struct DelayedWork;
@@ -92,8 +106,6 @@ public:
     DispatchQueue(PrivateTag, Kind kind, const QString& label);
 
 private:
-    QObject* context() const;
-
     Kind m_kind;
     QString m_label;
     std::shared_ptr<Worker> m_worker; // serial queues only

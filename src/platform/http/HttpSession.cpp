@@ -1,12 +1,12 @@
 #include "platform/http/HttpSession.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/LibraryThreads.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSemaphore>
 #include <QSslConfiguration>
 
 #include <algorithm>
@@ -18,8 +18,6 @@
 
 namespace vorq {
 namespace {
-
-constexpr int kShutdownWaitMs = 2000;
 
 bool isTransportError(QNetworkReply::NetworkError error)
 {
@@ -226,7 +224,6 @@ private:
 struct HttpSession::Private {
     mutable std::mutex mutex;
     std::shared_ptr<DispatchQueue> queue;
-    bool stopped = false;
     QList<std::pair<QString, QString>> interceptors;
     QList<QSslCertificate> extraCas;
     quint64 casGeneration = 0;
@@ -352,46 +349,33 @@ struct HttpSession::Private {
         });
     }
 
-    void shutdown()
+    // On the session's thread as it ends with the application: the manager
+    // dies on its own thread, and later requests fail at once.
+    void endOnQueue()
     {
-        std::shared_ptr<DispatchQueue> q;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (stopped)
-                return;
-            stopped = true;
-            q = std::move(queue);
-        }
-        // The manager must die on its own thread. The wait is bounded: a
-        // completion that blocks on the (now exiting) main thread must not hang
-        // the application's shutdown.
-        auto done = std::make_shared<QSemaphore>();
-        q->async([this, done] {
-            delete manager;
-            manager = nullptr;
-            done->release();
-        });
-        done->tryAcquire(1, kShutdownWaitMs);
+        delete manager;
+        manager = nullptr;
+        std::shared_ptr<DispatchQueue> ended;
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = std::move(queue);
     }
 };
 
 HttpSession::HttpSession()
     : d(std::make_unique<Private>())
 {
-    d->queue = DispatchQueue::serial(QStringLiteral("vorq.http.session"));
+    Private* p = d.get();
+    d->queue = std::make_shared<DispatchQueue>(QStringLiteral("vorq.http.session"), LibraryThreads::Stage::http,
+                                               [p] { p->endOnQueue(); });
 }
 
 HttpSession::~HttpSession() = default;
 
 HttpSession& HttpSession::shared()
 {
-    // Never destroyed: the application's destruction stops it instead, while
+    // Never destroyed: the application's end stops its thread instead, while
     // Qt is still whole.
-    static HttpSession* const session = [] {
-        auto* created = new HttpSession;
-        qAddPostRoutine([] { HttpSession::shared().d->shutdown(); });
-        return created;
-    }();
+    static HttpSession* const session = new HttpSession;
     return *session;
 }
 

@@ -82,8 +82,9 @@ dlib::frontal_face_detector makeScanner()
 // thread copies the decoded one.
 const dlib::frontal_face_detector& prototypeScanner()
 {
-    static const dlib::frontal_face_detector scanner = makeScanner();
-    return scanner;
+    // Never destroyed: a frame may still be analysed while the process exits.
+    static const dlib::frontal_face_detector* const scanner = new dlib::frontal_face_detector(makeScanner());
+    return *scanner;
 }
 
 dlib::frontal_face_detector& threadScanner()

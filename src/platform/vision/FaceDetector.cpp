@@ -27,8 +27,9 @@ struct Factory {
 
 Factory& factory()
 {
-    static Factory instance;
-    return instance;
+    // Never destroyed: a frame may still be analysed while the process exits.
+    static Factory* const instance = new Factory;
+    return *instance;
 }
 
 } // namespace

@@ -31,8 +31,9 @@ struct ModelState {
 
 ModelState& state()
 {
-    static ModelState instance;
-    return instance;
+    // Never destroyed: a frame may still be analysed while the process exits.
+    static ModelState* const instance = new ModelState;
+    return *instance;
 }
 
 std::shared_ptr<const LandmarkPredictor> load(const QString& path)

@@ -1,0 +1,258 @@
+#include "platform/dispatch/LibraryThreads.h"
+
+#include "platform/dispatch/HandOff.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+namespace vorq {
+namespace {
+
+struct Adopted {
+    quint64 id = 0;
+    QThread* thread = nullptr; // owned
+    LibraryThreads::Stage stage = LibraryThreads::Stage::camera;
+    std::function<void()> stop;
+};
+
+// Never destroyed: a thread that outlives every application (there was
+// none, or the process is exiting) may still ask.
+struct Registry {
+    std::mutex mutex;
+    // Signalled when the application starts ending and when the main thread
+    // has run an item that a worker waits for.
+    std::condition_variable changed;
+    std::atomic<bool> ending{false};
+    std::atomic<bool> teardownInstalled{false}; // for the current application
+    quint64 nextId = 1;
+    std::vector<Adopted> threads;
+    std::vector<std::shared_ptr<void>> kept;
+    // Held shared while a task is handed to the global pool, exclusively by
+    // the teardown as it closes the pool to new tasks.
+    std::shared_mutex poolGate;
+};
+
+Registry& registry()
+{
+    static Registry* const instance = new Registry;
+    return *instance;
+}
+
+void endApplication();
+
+// Under the registry's lock.
+void installTeardown(Registry& r)
+{
+    if (r.teardownInstalled || !QCoreApplication::instance())
+        return;
+    r.teardownInstalled = true;
+    // Added late, so it runs before the routines Qt added when it started.
+    qAddPostRoutine(&endApplication);
+}
+
+// A new application object: its own teardown, once it has threads.
+void applicationCreated()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.ending = false;
+    r.teardownInstalled = false;
+}
+
+bool takeOne(Registry& r, LibraryThreads::Stage stage, Adopted* taken)
+{
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto found = std::find_if(r.threads.begin(), r.threads.end(),
+                                    [stage](const Adopted& adopted) { return adopted.stage == stage; });
+    if (found == r.threads.end())
+        return false;
+    *taken = std::move(*found);
+    r.threads.erase(found);
+    return true;
+}
+
+void join(Adopted& adopted)
+{
+    adopted.thread->wait();
+    delete adopted.thread;
+    adopted.thread = nullptr;
+}
+
+void endStage(Registry& r, LibraryThreads::Stage stage)
+{
+    Adopted adopted;
+    while (takeOne(r, stage, &adopted)) {
+        if (adopted.stop)
+            adopted.stop();
+        join(adopted);
+    }
+}
+
+// The application's teardown, on the main thread; see the header for the order.
+void endApplication()
+{
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.ending = true;
+    }
+    r.changed.notify_all();
+    // Tasks being handed to the pool right now are in it once this returns;
+    // no task is handed to it after.
+    { std::unique_lock<std::shared_mutex> gate(r.poolGate); }
+
+    using Stage = LibraryThreads::Stage;
+    for (;;) {
+        endStage(r, Stage::camera);
+        endStage(r, Stage::serialQueue);
+        QThreadPool::globalInstance()->waitForDone();
+        endStage(r, Stage::http);
+        endStage(r, Stage::sound);
+        std::vector<std::shared_ptr<void>> kept;
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            kept.swap(r.kept);
+        }
+        kept.clear(); // may release owners of threads that are not joined yet
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.threads.empty() && r.kept.empty())
+            break;
+    }
+}
+
+// A thread that finished on its own, joined on the main thread.
+void reap(quint64 id)
+{
+    Registry& r = registry();
+    Adopted adopted;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        const auto found = std::find_if(r.threads.begin(), r.threads.end(),
+                                        [id](const Adopted& candidate) { return candidate.id == id; });
+        if (found == r.threads.end())
+            return; // the teardown joined it
+        adopted = std::move(*found);
+        r.threads.erase(found);
+    }
+    join(adopted);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(applicationCreated)
+
+bool LibraryThreads::start(QThread* thread, Stage stage, std::function<void()> stop)
+{
+    Registry& r = registry();
+    QCoreApplication* app = QCoreApplication::instance();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.ending) {
+        delete thread;
+        return false;
+    }
+    if (!app) {
+        thread->start();
+        return true;
+    }
+    installTeardown(r);
+    const quint64 id = r.nextId++;
+    QObject::connect(thread, &QThread::finished, app, [id] { reap(id); }, Qt::QueuedConnection);
+    r.threads.push_back(Adopted{id, thread, stage, std::move(stop)});
+    thread->start();
+    return true;
+}
+
+void LibraryThreads::endWithApplication()
+{
+    Registry& r = registry();
+    if (r.teardownInstalled.load())
+        return;
+    std::lock_guard<std::mutex> lock(r.mutex);
+    installTeardown(r);
+}
+
+bool LibraryThreads::applicationEnding()
+{
+    return registry().ending.load();
+}
+
+std::size_t LibraryThreads::running(Stage stage)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return std::size_t(std::count_if(r.threads.begin(), r.threads.end(),
+                                     [stage](const Adopted& adopted) { return adopted.stage == stage; }));
+}
+
+bool LibraryThreads::runOnMainThreadAndWait(const std::function<void()>& work)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    if (QThread::currentThread() == app->thread()) {
+        work();
+        return true;
+    }
+    Registry& r = registry();
+    auto done = std::make_shared<bool>(false); // guarded by r.mutex
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.ending)
+            return false;
+        installTeardown(r);
+    }
+    const detail::HandOffMark finished;
+    // `work` is only touched before the application starts ending, and the
+    // ending starts on the main thread, so never while the caller has
+    // already given up on it.
+    QMetaObject::invokeMethod(
+        app,
+        detail::handedOff([&work, &finished, done] {
+            Registry& r = registry();
+            if (r.ending)
+                return;
+            work();
+            finished.done();
+            {
+                std::lock_guard<std::mutex> lock(r.mutex);
+                *done = true;
+            }
+            r.changed.notify_all();
+        }),
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.changed.wait(lock, [&] { return *done || r.ending; });
+    if (!*done)
+        return false;
+    finished.received();
+    return true;
+}
+
+void LibraryThreads::keepForTeardown(std::shared_ptr<void> item)
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    installTeardown(r);
+    r.kept.push_back(std::move(item));
+}
+
+bool LibraryThreads::startOnGlobalPool(std::function<void()> task)
+{
+    Registry& r = registry();
+    std::shared_lock<std::shared_mutex> gate(r.poolGate);
+    if (r.ending)
+        return false;
+    endWithApplication();
+    QThreadPool::globalInstance()->start(std::move(task));
+    return true;
+}
+
+} // namespace vorq

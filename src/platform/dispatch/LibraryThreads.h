@@ -1,0 +1,87 @@
+#pragma once
+// The library's own threads, and how they end with the application.
+//
+// A host ends the way Qt programs end: main returns and the application
+// object is destroyed. Qt drops every event posted once it has begun to
+// destroy the application, and later clears the application instance while
+// another thread may be delivering an event through it. A library thread
+// still running by then can crash the host, and one stopped by a queued
+// event may never stop at all. So every thread the library starts is adopted
+// here, and the application's own teardown (a post routine, which Qt runs
+// before it drops events) ends and joins them all, directly, in this order:
+//
+//   1. The application is marked as ending. From then on the main queue
+//      runs no more work (answers, timers and frames are dropped, so no
+//      screen is presented and no delegate called), a worker waiting in
+//      main()->sync() is let go without its work, new serial queues get no
+//      thread, and global-queue work runs on its caller's thread.
+//   2. Cameras: no more frames.
+//   3. Serial queues, the frame queues among them: each finishes the item it
+//      is running.
+//   4. The global pool's work.
+//   5. The HTTP session: its network manager dies on its own thread.
+//   6. The sound thread: its output streams are released on it.
+//   7. What workers handed to the main thread to release is released there.
+//
+// Every wait in this order is unbounded and ends: no library thread blocks
+// on anything but the main thread (let go in step 1) or calls that return on
+// their own. At the end only the host's threads, Qt's pool threads and
+// threads of system libraries are left.
+//
+// Without an application object nothing here runs: threads then end when
+// their owners release them, as before the application existed.
+//
+// Thread safety: every member may be called from any thread.
+
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+class QThread;
+
+namespace vorq {
+
+class LibraryThreads {
+public:
+    // The order in which the application's teardown ends the threads.
+    enum class Stage { camera, serialQueue, http, sound };
+
+    // Starts `thread` in the library's care. Once it has finished it is
+    // joined and deleted on the application thread; at the application's
+    // end, `stop` is first run on the application thread to ask it to
+    // finish (it must not wait), and the thread is then joined. While the
+    // application is ending no thread starts: `thread` is deleted and the
+    // answer is false. Without an application the thread starts, and is
+    // left to its owner's stop and the process's end.
+    static bool start(QThread* thread, Stage stage, std::function<void()> stop);
+
+    // Sets up the current application's teardown, if that has not happened
+    // yet: the library's first thread or queue use does it.
+    static void endWithApplication();
+
+    // True from the start of the application's teardown until a new
+    // application object is made.
+    static bool applicationEnding();
+
+    // The threads adopted and not yet joined, of one stage.
+    static std::size_t running(Stage stage);
+
+    // Runs `work` on the application thread and waits until it has run.
+    // Returns false, without running it, when the application ends first:
+    // the main thread is then about to join the caller.
+    static bool runOnMainThreadAndWait(const std::function<void()>& work);
+
+    // Keeps `item` until the application's teardown destroys it on the main
+    // thread, once every library thread has been joined. For what a worker
+    // must not destroy (a closure holding GUI objects) while the application
+    // ends.
+    static void keepForTeardown(std::shared_ptr<void> item);
+
+    // Starts `task` on Qt's global thread pool, unless the application is
+    // ending (the pool is then about to go): false, and nothing is started.
+    static bool startOnGlobalPool(std::function<void()> task);
+};
+
+} // namespace vorq
