@@ -401,9 +401,8 @@ TEST(DispatchQueue, GlobalQueueRunsOnPoolThreadsAndSyncRunsOnTheCaller)
 
 // Work still waiting on the main queue when the application object goes is
 // dropped with it, after Qt has stopped its thread pool. Whatever the work's
-// captures do as they go (a camera stream hands its thread to the global
-// queue to be joined) must not crash the exit: the process's exit status is
-// the check.
+// captures do as they go (queue more work on the global queue) must not
+// crash the exit: the process's exit status is the check.
 TEST(DispatchQueue, WorkDroppedWithTheApplicationMayStillUseTheGlobalQueue)
 {
     struct UsesGlobalQueueWhenDropped {
