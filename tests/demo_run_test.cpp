@@ -1,7 +1,8 @@
 // The demo host run end to end, headless, as a user runs it from the README:
 // a whole liveness run and a whole manual run reach the delegate with a
 // result, every screen shown leaves a screenshot, and bad input ends with one
-// clear line and a non-zero exit, never a hang.
+// clear line and a non-zero exit, never a hang. The frames are made into a
+// home folder of the test's own, where the demo looks for them by default.
 #include "support/LocalFaceService.h"
 #include "support/LocalFaceServiceHelpers.h"
 #include "support/TestPhotos.h"
@@ -16,6 +17,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -42,34 +46,38 @@ class DemoRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_frames = new QTemporaryDir;
+        s_home = new QTemporaryDir;
         // The frames are made here, from the fetched photos, as
         // scripts/make-demo-frames.sh makes them for the README's command.
         QProcess tool;
         tool.setProcessChannelMode(QProcess::MergedChannels);
         tool.start(QStringLiteral(VORQ_DEMO_FRAMES_BINARY),
-                   {QStringLiteral("--photos"), testPhotoDir(), QStringLiteral("--out"), s_frames->path()});
+                   {QStringLiteral("--photos"), testPhotoDir(), QStringLiteral("--out"), frameCache()});
         const bool done = tool.waitForFinished(120000);
         s_framesMade = done && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
         s_framesLog = QString::fromUtf8(tool.readAll());
     }
     static void TearDownTestSuite()
     {
-        delete s_frames;
-        s_frames = nullptr;
+        delete s_home;
+        s_home = nullptr;
     }
 
-    QString frames() const { return s_frames->filePath(QStringLiteral("liveness")); }
+    static QString frameCache() { return s_home->filePath(QStringLiteral(".cache/VorqIosFaceRecon/demo-frames")); }
+    QString frames() const { return QDir(frameCache()).filePath(QStringLiteral("liveness")); }
+    QString manualFrames() const { return QDir(frameCache()).filePath(QStringLiteral("manual")); }
     QString shots() const { return m_shots.path(); }
 
     void SetUp() override { ASSERT_TRUE(s_framesMade) << s_framesLog.toStdString(); }
 
-    DemoResult demo(QStringList arguments, int waitMs = 150000)
+    // `home`: the home folder the demo sees; by default the one with the frames.
+    DemoResult demo(QStringList arguments, int waitMs = 150000, const QString& home = {})
     {
         arguments << QStringLiteral("--screenshots") << shots();
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HOME"), home.isEmpty() ? s_home->path() : home);
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(VORQ_DEMO_BINARY), arguments);
         DemoResult run;
@@ -106,11 +114,39 @@ protected:
         EXPECT_GE(colours.size(), 16) << path.toStdString() << " looks blank";
     }
 
-    static inline QTemporaryDir* s_frames = nullptr;
+    static inline QTemporaryDir* s_home = nullptr;
     static inline bool s_framesMade = false;
     static inline QString s_framesLog;
     QTemporaryDir m_shots;
 };
+
+TEST_F(DemoRun, theManualFramesShowOneSteadyFrontalFace)
+{
+    // Whatever frame is up when the shutter is pressed becomes the photo:
+    // each must show the one face the user sees, looking into the camera, in
+    // the same place. Judged with the camera screen's detector settings and
+    // its frontal limits.
+    vorq::vision::FaceDetectorOptions options;
+    options.performanceMode = vorq::vision::PerformanceMode::fast;
+    options.minFaceSize = 0.6;
+    const auto detector = vorq::vision::faceDetector(options);
+    const QDir folder(manualFrames());
+    const QStringList names = folder.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(names.isEmpty()) << folder.path().toStdString();
+    std::optional<QRectF> firstFace;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QImage frame = QImage(folder.filePath(name)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(frame.isNull());
+        const std::vector<vorq::vision::Face> faces = detector->results({frame, vorq::vision::ImageOrientation::up});
+        ASSERT_EQ(faces.size(), 1u);
+        EXPECT_LT(std::abs(faces.front().yaw), 5.0);
+        EXPECT_LT(std::abs(faces.front().pitch), 10.0);
+        if (!firstFace)
+            firstFace = faces.front().frame;
+        EXPECT_EQ(faces.front().frame, *firstFace);
+    }
+}
 
 TEST_F(DemoRun, aLivenessRunWithTheIntroductionEndsWithTheVerdictsResult)
 {
@@ -173,8 +209,9 @@ TEST_F(DemoRun, aVideoFilePlaysAsTheScriptedCamera)
 
 TEST_F(DemoRun, aManualRunWithoutTheIntroductionGoesThroughReviewToTheResult)
 {
+    // No --frames: a manual run plays its own frames, not the liveness turns.
     const DemoResult run = demo({QStringLiteral("--mode"), QStringLiteral("manual"), QStringLiteral("--introduction"),
-                          QStringLiteral("off"), QStringLiteral("--frames"), frames(), QStringLiteral("--background-color"),
+                          QStringLiteral("off"), QStringLiteral("--background-color"),
                           QStringLiteral("#203040"), QStringLiteral("--font-color"), QStringLiteral("#F0E0D0"),
                           QStringLiteral("--font"), QStringLiteral("verdana"), QStringLiteral("--session-id"),
                           QStringLiteral("demo-session-1")});
@@ -186,6 +223,9 @@ TEST_F(DemoRun, aManualRunWithoutTheIntroductionGoesThroughReviewToTheResult)
     const QStringList photos = run.lines("photo");
     ASSERT_EQ(photos.size(), 1) << run.dump();
     EXPECT_TRUE(photos.first().startsWith("demo: photo step=manual image_status=approved http=200")) << run.dump();
+    const QStringList cameras = run.lines("camera");
+    ASSERT_EQ(cameras.size(), 1) << run.dump();
+    EXPECT_EQ(cameras.first(), QStringLiteral("demo: camera scripted frames=%1 fps=10").arg(manualFrames()));
 
     EXPECT_EQ(screenshotNames(), QStringList({"01-CapturePictureViewController.png",
                                               "02-DisplayPictureViewController.png", "03-SuccessViewController.png"}))
