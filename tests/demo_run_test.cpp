@@ -120,6 +120,20 @@ protected:
     QTemporaryDir m_shots;
 };
 
+TEST_F(DemoRun, helpNamesTheProgramAndNeedsNoFrames)
+{
+    // A fresh machine: no frames made yet.
+    const QTemporaryDir emptyHome;
+    const DemoResult run = demo({QStringLiteral("--help")}, 30000, emptyHome.path());
+    ASSERT_TRUE(run.finished) << run.dump();
+    EXPECT_EQ(run.exitCode, 0) << run.dump();
+    EXPECT_TRUE(run.err.isEmpty()) << run.dump();
+    ASSERT_FALSE(run.out.isEmpty());
+    EXPECT_EQ(run.out.first(), "Usage: vorq_demo [options]") << run.dump();
+    EXPECT_FALSE(run.out.join('\n').contains("executable_name")) << run.dump();
+    EXPECT_TRUE(run.out.join('\n').contains("--screenshots")) << run.dump();
+}
+
 TEST_F(DemoRun, theManualFramesShowOneSteadyFrontalFace)
 {
     // Whatever frame is up when the shutter is pressed becomes the photo:

@@ -181,7 +181,11 @@ QString helpText()
     QCommandLineParser parser;
     addOptionDefinitions(parser);
     parser.setApplicationDescription(QStringLiteral("Runs a whole face capture with the library."));
-    return parser.helpText();
+    // The parser takes the program's name from a running application, and
+    // help is printed before there is one; its usage line would then name
+    // a placeholder.
+    const QString generated = parser.helpText();
+    return QStringLiteral("Usage: vorq_demo [options]\n") + generated.section(QLatin1Char('\n'), 1);
 }
 
 DemoOptions parseOptions(const QStringList& arguments, bool* help)
@@ -193,6 +197,9 @@ DemoOptions parseOptions(const QStringList& arguments, bool* help)
     if (!parser.positionalArguments().isEmpty())
         bad(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
     *help = parser.isSet(QStringLiteral("help"));
+    // Help needs nothing else to be right, not even the frames to exist.
+    if (*help)
+        return {};
 
     DemoOptions options;
     options.liveness = choice(parser, "mode", {QStringLiteral("manual"), QStringLiteral("liveness")},
