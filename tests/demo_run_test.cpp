@@ -233,10 +233,13 @@ TEST_F(DemoRun, aManualRunWithoutTheIntroductionGoesThroughReviewToTheResult)
     EXPECT_EQ(run.exitCode, 0) << run.dump();
     EXPECT_EQ(run.outcome.value("outcome").toString(), "result") << run.dump();
     EXPECT_TRUE(run.outcome.value("FaceRecognitionKey").toString().startsWith("image-")) << run.dump();
+    // The manual result carries no image status, and the progress line
+    // shows none either, whatever the service answered.
+    EXPECT_TRUE(run.outcome.value("ImageStatus").isNull()) << run.dump();
     EXPECT_TRUE(run.lines("challenge").isEmpty()) << run.dump();
     const QStringList photos = run.lines("photo");
     ASSERT_EQ(photos.size(), 1) << run.dump();
-    EXPECT_TRUE(photos.first().startsWith("demo: photo step=manual image_status=approved http=200")) << run.dump();
+    EXPECT_EQ(photos.first(), "demo: photo step=manual image_status=none http=200") << run.dump();
     const QStringList cameras = run.lines("camera");
     ASSERT_EQ(cameras.size(), 1) << run.dump();
     EXPECT_EQ(cameras.first(), QStringLiteral("demo: camera scripted frames=%1 fps=10").arg(manualFrames()));

@@ -103,8 +103,10 @@ void reportAnswer(const vorq::test::RecordedRequest& request, const vorq::test::
                                                      request.challengeKey, http));
         break;
     case FaceServiceRoute::Image:
-        progress(QStringLiteral("photo"), QStringLiteral("step=manual image_status=%1 %2")
-                                              .arg(body.value("image_status").toString(QStringLiteral("none")), http));
+        // The library hands the host only the key of a manual photo, so the
+        // outcome carries no image status; neither does this line, whatever
+        // the service's answer says.
+        progress(QStringLiteral("photo"), QStringLiteral("step=manual image_status=none %1").arg(http));
         break;
     }
 }
