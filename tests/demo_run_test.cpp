@@ -3,11 +3,18 @@
 // result, every screen shown leaves a screenshot, and bad input ends with one
 // clear line and a non-zero exit, never a hang. The frames are made into a
 // home folder of the test's own, where the demo looks for them by default.
+// In a window, the same host (run in this process) leaves the pressing to the
+// person and still photographs every screen shown.
+#include "DemoHost.h"
+#include "DemoOptions.h"
 #include "support/LocalFaceService.h"
 #include "support/LocalFaceServiceHelpers.h"
 #include "support/TestPhotos.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,10 +22,13 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <optional>
 
 #include <opencv2/imgcodecs.hpp>
@@ -321,6 +331,120 @@ TEST_F(DemoRun, badInputEndsAtOnceWithOneClearLine)
         EXPECT_TRUE(run.outcome.isEmpty()) << run.dump();
         EXPECT_TRUE(screenshotNames().isEmpty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// The demo host in a window, in this process: the offscreen platform stands
+// in for the display, and the test is the person at the window.
+class DemoWindow : public DemoRun {
+protected:
+    void TearDown() override
+    {
+        if (m_host)
+            m_host->stop();
+    }
+
+    void start(demo::DemoOptions options)
+    {
+        options.screenshots = shots();
+        options.headless = false;
+        m_host = std::make_shared<demo::DemoHost>(options);
+        m_host->start();
+    }
+
+    static QWidget* window()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->windowTitle() == QLatin1String("VorqIosFaceRecon demo") && widget->isVisible())
+                return widget;
+        }
+        return nullptr;
+    }
+
+    // Presses the button as a person does: the one on screen, when it is on.
+    static bool press(const char* button)
+    {
+        QWidget* shown = window();
+        if (!shown)
+            return false;
+        for (auto* target : shown->findChildren<QAbstractButton*>(QString::fromLatin1(button))) {
+            if (target->isVisible() && target->isEnabled()) {
+                target->click();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Standard output of the host (its progress and outcome lines), from the
+    // start of the test until taken; printed if the test fails on the way.
+    struct CapturedOutput {
+        CapturedOutput() { ::testing::internal::CaptureStdout(); }
+        ~CapturedOutput()
+        {
+            if (!taken)
+                std::fputs(::testing::internal::GetCapturedStdout().c_str(), stdout);
+        }
+        QStringList take()
+        {
+            taken = true;
+            return QString::fromStdString(::testing::internal::GetCapturedStdout()).split('\n', Qt::SkipEmptyParts);
+        }
+        bool taken = false;
+    };
+
+    std::shared_ptr<demo::DemoHost> m_host;
+};
+
+TEST_F(DemoWindow, everyScreenShownLeavesOneScreenshotAndOnlyThePersonPresses)
+{
+    CapturedOutput output;
+    demo::DemoOptions options;
+    options.liveness = false;
+    options.frames = manualFrames();
+    start(options);
+
+    const struct {
+        const char* screen;
+        const char* button;
+    } steps[] = {
+        {"OnboardingViewController", "nextButton"},
+        {"CapturePictureViewController", "takePictureButton"},
+        {"DisplayPictureViewController", "nextButton"},
+        {"SuccessViewController", "nextButton"},
+    };
+    QStringList expected;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.screen);
+        expected.append(QStringLiteral("%1-%2.png").arg(expected.size() + 1, 2, 10, QLatin1Char('0')).arg(step.screen));
+        // The screenshot waits for what a person waits for (the shutter for
+        // a face in view, the review for its photo); then the person presses.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screenshotNames() == expected; }, 30000))
+            << screenshotNames().join(' ').toStdString();
+        ASSERT_TRUE(press(step.button));
+    }
+    // The run ends as the program's does: the host leaves the event loop
+    // with the run's exit code.
+    QEventLoop loop;
+    QTimer::singleShot(30000, &loop, [&loop] { loop.exit(-2); });
+    EXPECT_EQ(loop.exec(), demo::Success);
+    const QStringList out = output.take();
+    const std::string dump = out.join('\n').toStdString();
+    ASSERT_FALSE(out.isEmpty());
+    const QJsonObject outcome = QJsonDocument::fromJson(out.last().toUtf8()).object();
+    EXPECT_EQ(outcome.value("outcome").toString(), "result") << dump;
+
+    EXPECT_EQ(screenshotNames(), expected);
+    for (const QString& name : screenshotNames())
+        expectNotBlank(QDir(shots()).filePath(name));
+    EXPECT_EQ(out.filter(QRegularExpression("^demo: screenshot ")).size(), expected.size()) << dump;
+    EXPECT_TRUE(out.filter(QRegularExpression("^demo: (press|waiting) ")).isEmpty()) << dump;
+    EXPECT_TRUE(out.contains(QStringLiteral("demo: run mode=manual introduction=on window screenshots=%1 time_limit_s=120")
+                                 .arg(QDir(shots()).absolutePath())))
+        << dump;
 }
 
 } // namespace
