@@ -1,12 +1,20 @@
 // The demo host run end to end, headless, as a user runs it from the README:
 // a whole liveness run and a whole manual run reach the delegate with a
 // result, every screen shown leaves a screenshot, and bad input ends with one
-// clear line and a non-zero exit, never a hang.
+// clear line and a non-zero exit, never a hang. The frames are made into a
+// home folder of the test's own, where the demo looks for them by default.
+// In a window, the same host (run in this process) leaves the pressing to the
+// person and still photographs every screen shown.
+#include "DemoHost.h"
+#include "DemoOptions.h"
 #include "support/LocalFaceService.h"
 #include "support/LocalFaceServiceHelpers.h"
 #include "support/TestPhotos.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,8 +22,14 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -42,34 +56,38 @@ class DemoRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_frames = new QTemporaryDir;
+        s_home = new QTemporaryDir;
         // The frames are made here, from the fetched photos, as
         // scripts/make-demo-frames.sh makes them for the README's command.
         QProcess tool;
         tool.setProcessChannelMode(QProcess::MergedChannels);
         tool.start(QStringLiteral(VORQ_DEMO_FRAMES_BINARY),
-                   {QStringLiteral("--photos"), testPhotoDir(), QStringLiteral("--out"), s_frames->path()});
+                   {QStringLiteral("--photos"), testPhotoDir(), QStringLiteral("--out"), frameCache()});
         const bool done = tool.waitForFinished(120000);
         s_framesMade = done && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
         s_framesLog = QString::fromUtf8(tool.readAll());
     }
     static void TearDownTestSuite()
     {
-        delete s_frames;
-        s_frames = nullptr;
+        delete s_home;
+        s_home = nullptr;
     }
 
-    QString frames() const { return s_frames->filePath(QStringLiteral("liveness")); }
+    static QString frameCache() { return s_home->filePath(QStringLiteral(".cache/VorqIosFaceRecon/demo-frames")); }
+    QString frames() const { return QDir(frameCache()).filePath(QStringLiteral("liveness")); }
+    QString manualFrames() const { return QDir(frameCache()).filePath(QStringLiteral("manual")); }
     QString shots() const { return m_shots.path(); }
 
     void SetUp() override { ASSERT_TRUE(s_framesMade) << s_framesLog.toStdString(); }
 
-    DemoResult demo(QStringList arguments, int waitMs = 150000)
+    // `home`: the home folder the demo sees; by default the one with the frames.
+    DemoResult demo(QStringList arguments, int waitMs = 150000, const QString& home = {})
     {
         arguments << QStringLiteral("--screenshots") << shots();
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HOME"), home.isEmpty() ? s_home->path() : home);
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(VORQ_DEMO_BINARY), arguments);
         DemoResult run;
@@ -106,11 +124,53 @@ protected:
         EXPECT_GE(colours.size(), 16) << path.toStdString() << " looks blank";
     }
 
-    static inline QTemporaryDir* s_frames = nullptr;
+    static inline QTemporaryDir* s_home = nullptr;
     static inline bool s_framesMade = false;
     static inline QString s_framesLog;
     QTemporaryDir m_shots;
 };
+
+TEST_F(DemoRun, helpNamesTheProgramAndNeedsNoFrames)
+{
+    // A fresh machine: no frames made yet.
+    const QTemporaryDir emptyHome;
+    const DemoResult run = demo({QStringLiteral("--help")}, 30000, emptyHome.path());
+    ASSERT_TRUE(run.finished) << run.dump();
+    EXPECT_EQ(run.exitCode, 0) << run.dump();
+    EXPECT_TRUE(run.err.isEmpty()) << run.dump();
+    ASSERT_FALSE(run.out.isEmpty());
+    EXPECT_EQ(run.out.first(), "Usage: vorq_demo [options]") << run.dump();
+    EXPECT_FALSE(run.out.join('\n').contains("executable_name")) << run.dump();
+    EXPECT_TRUE(run.out.join('\n').contains("--screenshots")) << run.dump();
+}
+
+TEST_F(DemoRun, theManualFramesShowOneSteadyFrontalFace)
+{
+    // Whatever frame is up when the shutter is pressed becomes the photo:
+    // each must show the one face the user sees, looking into the camera, in
+    // the same place. Judged with the camera screen's detector settings and
+    // its frontal limits.
+    vorq::vision::FaceDetectorOptions options;
+    options.performanceMode = vorq::vision::PerformanceMode::fast;
+    options.minFaceSize = 0.6;
+    const auto detector = vorq::vision::faceDetector(options);
+    const QDir folder(manualFrames());
+    const QStringList names = folder.entryList({QStringLiteral("*.jpg"), QStringLiteral("*.png")}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(names.isEmpty()) << folder.path().toStdString();
+    std::optional<QRectF> firstFace;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QImage frame = QImage(folder.filePath(name)).convertToFormat(QImage::Format_RGB32);
+        ASSERT_FALSE(frame.isNull());
+        const std::vector<vorq::vision::Face> faces = detector->results({frame, vorq::vision::ImageOrientation::up});
+        ASSERT_EQ(faces.size(), 1u);
+        EXPECT_LT(std::abs(faces.front().yaw), 5.0);
+        EXPECT_LT(std::abs(faces.front().pitch), 10.0);
+        if (!firstFace)
+            firstFace = faces.front().frame;
+        EXPECT_EQ(faces.front().frame, *firstFace);
+    }
+}
 
 TEST_F(DemoRun, aLivenessRunWithTheIntroductionEndsWithTheVerdictsResult)
 {
@@ -173,8 +233,9 @@ TEST_F(DemoRun, aVideoFilePlaysAsTheScriptedCamera)
 
 TEST_F(DemoRun, aManualRunWithoutTheIntroductionGoesThroughReviewToTheResult)
 {
+    // No --frames: a manual run plays its own frames, not the liveness turns.
     const DemoResult run = demo({QStringLiteral("--mode"), QStringLiteral("manual"), QStringLiteral("--introduction"),
-                          QStringLiteral("off"), QStringLiteral("--frames"), frames(), QStringLiteral("--background-color"),
+                          QStringLiteral("off"), QStringLiteral("--background-color"),
                           QStringLiteral("#203040"), QStringLiteral("--font-color"), QStringLiteral("#F0E0D0"),
                           QStringLiteral("--font"), QStringLiteral("verdana"), QStringLiteral("--session-id"),
                           QStringLiteral("demo-session-1")});
@@ -182,10 +243,16 @@ TEST_F(DemoRun, aManualRunWithoutTheIntroductionGoesThroughReviewToTheResult)
     EXPECT_EQ(run.exitCode, 0) << run.dump();
     EXPECT_EQ(run.outcome.value("outcome").toString(), "result") << run.dump();
     EXPECT_TRUE(run.outcome.value("FaceRecognitionKey").toString().startsWith("image-")) << run.dump();
+    // The manual result carries no image status, and the progress line
+    // shows none either, whatever the service answered.
+    EXPECT_TRUE(run.outcome.value("ImageStatus").isNull()) << run.dump();
     EXPECT_TRUE(run.lines("challenge").isEmpty()) << run.dump();
     const QStringList photos = run.lines("photo");
     ASSERT_EQ(photos.size(), 1) << run.dump();
-    EXPECT_TRUE(photos.first().startsWith("demo: photo step=manual image_status=approved http=200")) << run.dump();
+    EXPECT_EQ(photos.first(), "demo: photo step=manual image_status=none http=200") << run.dump();
+    const QStringList cameras = run.lines("camera");
+    ASSERT_EQ(cameras.size(), 1) << run.dump();
+    EXPECT_EQ(cameras.first(), QStringLiteral("demo: camera scripted frames=%1 fps=10").arg(manualFrames()));
 
     EXPECT_EQ(screenshotNames(), QStringList({"01-CapturePictureViewController.png",
                                               "02-DisplayPictureViewController.png", "03-SuccessViewController.png"}))
@@ -264,6 +331,120 @@ TEST_F(DemoRun, badInputEndsAtOnceWithOneClearLine)
         EXPECT_TRUE(run.outcome.isEmpty()) << run.dump();
         EXPECT_TRUE(screenshotNames().isEmpty());
     }
+}
+
+} // namespace
+
+namespace {
+
+// The demo host in a window, in this process: the offscreen platform stands
+// in for the display, and the test is the person at the window.
+class DemoWindow : public DemoRun {
+protected:
+    void TearDown() override
+    {
+        if (m_host)
+            m_host->stop();
+    }
+
+    void start(demo::DemoOptions options)
+    {
+        options.screenshots = shots();
+        options.headless = false;
+        m_host = std::make_shared<demo::DemoHost>(options);
+        m_host->start();
+    }
+
+    static QWidget* window()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->windowTitle() == QLatin1String("VorqIosFaceRecon demo") && widget->isVisible())
+                return widget;
+        }
+        return nullptr;
+    }
+
+    // Presses the button as a person does: the one on screen, when it is on.
+    static bool press(const char* button)
+    {
+        QWidget* shown = window();
+        if (!shown)
+            return false;
+        for (auto* target : shown->findChildren<QAbstractButton*>(QString::fromLatin1(button))) {
+            if (target->isVisible() && target->isEnabled()) {
+                target->click();
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Standard output of the host (its progress and outcome lines), from the
+    // start of the test until taken; printed if the test fails on the way.
+    struct CapturedOutput {
+        CapturedOutput() { ::testing::internal::CaptureStdout(); }
+        ~CapturedOutput()
+        {
+            if (!taken)
+                std::fputs(::testing::internal::GetCapturedStdout().c_str(), stdout);
+        }
+        QStringList take()
+        {
+            taken = true;
+            return QString::fromStdString(::testing::internal::GetCapturedStdout()).split('\n', Qt::SkipEmptyParts);
+        }
+        bool taken = false;
+    };
+
+    std::shared_ptr<demo::DemoHost> m_host;
+};
+
+TEST_F(DemoWindow, everyScreenShownLeavesOneScreenshotAndOnlyThePersonPresses)
+{
+    CapturedOutput output;
+    demo::DemoOptions options;
+    options.liveness = false;
+    options.frames = manualFrames();
+    start(options);
+
+    const struct {
+        const char* screen;
+        const char* button;
+    } steps[] = {
+        {"OnboardingViewController", "nextButton"},
+        {"CapturePictureViewController", "takePictureButton"},
+        {"DisplayPictureViewController", "nextButton"},
+        {"SuccessViewController", "nextButton"},
+    };
+    QStringList expected;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.screen);
+        expected.append(QStringLiteral("%1-%2.png").arg(expected.size() + 1, 2, 10, QLatin1Char('0')).arg(step.screen));
+        // The screenshot waits for what a person waits for (the shutter for
+        // a face in view, the review for its photo); then the person presses.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screenshotNames() == expected; }, 30000))
+            << screenshotNames().join(' ').toStdString();
+        ASSERT_TRUE(press(step.button));
+    }
+    // The run ends as the program's does: the host leaves the event loop
+    // with the run's exit code.
+    QEventLoop loop;
+    QTimer::singleShot(30000, &loop, [&loop] { loop.exit(-2); });
+    EXPECT_EQ(loop.exec(), demo::Success);
+    const QStringList out = output.take();
+    const std::string dump = out.join('\n').toStdString();
+    ASSERT_FALSE(out.isEmpty());
+    const QJsonObject outcome = QJsonDocument::fromJson(out.last().toUtf8()).object();
+    EXPECT_EQ(outcome.value("outcome").toString(), "result") << dump;
+
+    EXPECT_EQ(screenshotNames(), expected);
+    for (const QString& name : screenshotNames())
+        expectNotBlank(QDir(shots()).filePath(name));
+    EXPECT_EQ(out.filter(QRegularExpression("^demo: screenshot ")).size(), expected.size()) << dump;
+    EXPECT_TRUE(out.filter(QRegularExpression("^demo: (press|waiting) ")).isEmpty()) << dump;
+    EXPECT_TRUE(out.contains(QStringLiteral("demo: run mode=manual introduction=on window screenshots=%1 time_limit_s=120")
+                                 .arg(QDir(shots()).absolutePath())))
+        << dump;
 }
 
 } // namespace

@@ -103,8 +103,10 @@ void reportAnswer(const vorq::test::RecordedRequest& request, const vorq::test::
                                                      request.challengeKey, http));
         break;
     case FaceServiceRoute::Image:
-        progress(QStringLiteral("photo"), QStringLiteral("step=manual image_status=%1 %2")
-                                              .arg(body.value("image_status").toString(QStringLiteral("none")), http));
+        // The library hands the host only the key of a manual photo, so the
+        // outcome carries no image status; neither does this line, whatever
+        // the service's answer says.
+        progress(QStringLiteral("photo"), QStringLiteral("step=manual image_status=none %1").arg(http));
         break;
     }
 }
@@ -202,15 +204,14 @@ void DemoHost::startCamera()
 
 void DemoHost::start()
 {
-    if (m_options.headless) {
-        if (!m_screenshots.mkpath(m_options.screenshots))
-            throw OptionError(QStringLiteral("--screenshots: cannot create %1").arg(m_options.screenshots).toStdString());
-        m_screenshots.setPath(QDir(m_options.screenshots).absolutePath());
-        // Earlier runs' pictures would pass for this run's.
-        for (const QString& old : m_screenshots.entryList({QStringLiteral("[0-9][0-9]-*.png")}, QDir::Files))
-            m_screenshots.remove(old);
+    if (!m_screenshots.mkpath(m_options.screenshots))
+        throw OptionError(QStringLiteral("--screenshots: cannot create %1").arg(m_options.screenshots).toStdString());
+    m_screenshots.setPath(QDir(m_options.screenshots).absolutePath());
+    // Earlier runs' pictures would pass for this run's.
+    for (const QString& old : m_screenshots.entryList({QStringLiteral("[0-9][0-9]-*.png")}, QDir::Files))
+        m_screenshots.remove(old);
+    if (m_options.headless)
         vorq::ViewController::setAnimationsEnabled(false);
-    }
     // The camera first: frames it cannot play are bad input, and no service
     // needs to start for that.
     startCamera();
@@ -233,12 +234,10 @@ void DemoHost::start()
     connect(m_host, &vorq::PresentationHost::topViewControllerChanged, this, &DemoHost::onTopChanged);
     m_window->show();
 
-    progress(QStringLiteral("run"), QStringLiteral("mode=%1 introduction=%2 %3 time_limit_s=%4")
+    progress(QStringLiteral("run"), QStringLiteral("mode=%1 introduction=%2 %3 screenshots=%4 time_limit_s=%5")
                                         .arg(m_options.liveness ? "liveness" : "manual",
                                              m_options.introduction ? "on" : "off",
-                                             m_options.headless ? QStringLiteral("headless screenshots=%1")
-                                                                      .arg(m_screenshots.path())
-                                                                : QStringLiteral("window"))
+                                             m_options.headless ? "headless" : "window", m_screenshots.path())
                                         .arg(m_options.timeLimitSeconds));
     m_timeLimit.start(m_options.timeLimitSeconds * 1000);
 
@@ -281,7 +280,7 @@ void DemoHost::onTopChanged()
     m_screen = name;
     const int sequence = ++m_sequence;
     progress(QStringLiteral("screen"), name);
-    if (!m_options.headless || name == QLatin1String("none"))
+    if (name == QLatin1String("none"))
         return;
     QTimer::singleShot(kSettleMs, this, [this, sequence] { actOnScreen(sequence); });
 }
@@ -301,6 +300,8 @@ void DemoHost::actOnScreen(int sequence)
     }
     if (m_screen == QLatin1String("ErrorViewController")) {
         screenshot();
+        if (!m_options.headless)
+            return; // a person reads it and chooses
         // A scripted user cannot fix what went wrong; trying again would loop.
         QWidget* view = m_host->topViewController()->view();
         finish(Failure, {{"outcome", "failure"},
@@ -309,10 +310,11 @@ void DemoHost::actOnScreen(int sequence)
                          {"text", textOf(view, "fullTextLabel")}});
         return;
     }
-    // What a user waits for before pressing: the manual shutter is pressed
-    // once the screen says that it sees one face (the button alone may be on
-    // before the first frame was judged), and the review screen's photo
-    // arrives after the screen itself.
+    // What a user waits for before pressing, and what the screenshot waits
+    // for in both modes: the manual shutter is pressed once the screen says
+    // that it sees one face (the button alone may be on before the first
+    // frame was judged), and the review screen's photo arrives after the
+    // screen itself.
     std::function<bool(QWidget*)> ready = [](QWidget*) { return true; };
     const char* button = "nextButton";
     if (m_screen == QLatin1String("CapturePictureViewController")) {
@@ -324,7 +326,7 @@ void DemoHost::actOnScreen(int sequence)
             return picture && !picture->image().isNull();
         };
     }
-    pressWhenReady(sequence, button, ready, 0);
+    actWhenReady(sequence, button, ready, 0);
 }
 
 void DemoHost::waitForPrompt(int sequence, int attempt)
@@ -345,8 +347,8 @@ void DemoHost::waitForPrompt(int sequence, int attempt)
     QTimer::singleShot(kPollMs, this, [this, sequence, attempt] { waitForPrompt(sequence, attempt + 1); });
 }
 
-void DemoHost::pressWhenReady(int sequence, const char* button, const std::function<bool(QWidget*)>& ready,
-                              int attempt)
+void DemoHost::actWhenReady(int sequence, const char* button, const std::function<bool(QWidget*)>& ready,
+                            int attempt)
 {
     if (!stillOn(sequence))
         return;
@@ -354,15 +356,17 @@ void DemoHost::pressWhenReady(int sequence, const char* button, const std::funct
     auto* target = view->findChild<QAbstractButton*>(QString::fromLatin1(button));
     if (target && target->isEnabled() && target->isVisible() && ready(view)) {
         screenshot();
+        if (!m_options.headless)
+            return; // the person at the window presses
         progress(QStringLiteral("press"), QStringLiteral("screen=%1 button=%2").arg(m_screen, QString::fromLatin1(button)));
         target->click();
         return;
     }
-    if (attempt == 0)
+    if (attempt == 0 && m_options.headless)
         progress(QStringLiteral("waiting"), QStringLiteral("screen=%1 button=%2").arg(m_screen, QString::fromLatin1(button)));
     // The time limit ends a wait that never ends.
     QTimer::singleShot(kPollMs, this,
-                       [this, sequence, button, ready, attempt] { pressWhenReady(sequence, button, ready, attempt + 1); });
+                       [this, sequence, button, ready, attempt] { actWhenReady(sequence, button, ready, attempt + 1); });
 }
 
 void DemoHost::screenshot()

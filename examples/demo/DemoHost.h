@@ -9,10 +9,11 @@
 // answer ends the run: one outcome line, then the event loop exits with the
 // run's exit code.
 //
-// Headless, it plays the user: it takes a screenshot of every screen shown
-// and presses what a user would press (introduction "next", the manual
-// shutter once it is enabled, review "next", success "next"); an error screen
-// ends the run as a failure. With a window, a person does all that.
+// It takes a screenshot of every screen shown, once the screen has what a
+// user would wait for. Headless, it also plays the user: it presses what a
+// user would press (introduction "next", the manual shutter once it is
+// enabled, review "next", success "next"); an error screen ends the run as a
+// failure. With a window, a person presses.
 
 #include "DemoOptions.h"
 
@@ -75,7 +76,8 @@ private:
     void onTopChanged();
     void actOnScreen(int sequence);
     void waitForPrompt(int sequence, int attempt);
-    void pressWhenReady(int sequence, const char* button, const std::function<bool(QWidget*)>& ready, int attempt);
+    // Once the button is on and `ready` holds: the screenshot, then, headless, the press.
+    void actWhenReady(int sequence, const char* button, const std::function<bool(QWidget*)>& ready, int attempt);
     bool stillOn(int sequence) const;
     void screenshot();
     void finish(int code, const QJsonObject& result);

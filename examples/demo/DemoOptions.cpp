@@ -39,7 +39,8 @@ const OptionDefinition kOptionDefinitions[] = {
     {"font-color", "#RRGGBB", "Text colour of the screens."},
     {"font", "name", "futura, verdana, trebuchetms, tamilsangammn, system_font or open_sans."},
     {"camera", "scripted|real", "Play frames as the front camera, or use a real camera (default scripted)."},
-    {"frames", "path", "Scripted camera: a folder of JPEG/PNG frames or a video file (default: the demo frames)."},
+    {"frames", "path", "Scripted camera: a folder of JPEG/PNG frames or a video file (default: the demo frames "
+                        "of the mode)."},
     {"fps", "number", "Scripted camera: frames per second (default 10)."},
     {"directions", "d,d,d", "Liveness: the three directions the service asks for (right, left, up, down); "
                             "default: those the frames show, or random with a real camera."},
@@ -169,9 +170,10 @@ QString connectionProblem(const QUrl& url)
 
 } // namespace
 
-QString defaultFrameFolder()
+QString defaultFrameFolder(bool liveness)
 {
-    return QDir::home().filePath(QStringLiteral(".cache/VorqIosFaceRecon/demo-frames/liveness"));
+    return QDir::home().filePath(QStringLiteral(".cache/VorqIosFaceRecon/demo-frames/")
+                                 + (liveness ? QStringLiteral("liveness") : QStringLiteral("manual")));
 }
 
 QString helpText()
@@ -179,7 +181,11 @@ QString helpText()
     QCommandLineParser parser;
     addOptionDefinitions(parser);
     parser.setApplicationDescription(QStringLiteral("Runs a whole face capture with the library."));
-    return parser.helpText();
+    // The parser takes the program's name from a running application, and
+    // help is printed before there is one; its usage line would then name
+    // a placeholder.
+    const QString generated = parser.helpText();
+    return QStringLiteral("Usage: vorq_demo [options]\n") + generated.section(QLatin1Char('\n'), 1);
 }
 
 DemoOptions parseOptions(const QStringList& arguments, bool* help)
@@ -191,6 +197,9 @@ DemoOptions parseOptions(const QStringList& arguments, bool* help)
     if (!parser.positionalArguments().isEmpty())
         bad(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
     *help = parser.isSet(QStringLiteral("help"));
+    // Help needs nothing else to be right, not even the frames to exist.
+    if (*help)
+        return {};
 
     DemoOptions options;
     options.liveness = choice(parser, "mode", {QStringLiteral("manual"), QStringLiteral("liveness")},
@@ -236,7 +245,7 @@ DemoOptions parseOptions(const QStringList& arguments, bool* help)
     if (!options.scriptedCamera && (parser.isSet(QStringLiteral("frames")) || parser.isSet(QStringLiteral("fps"))))
         bad(QStringLiteral("--frames and --fps belong to --camera scripted"));
     options.frames = parser.isSet(QStringLiteral("frames")) ? parser.value(QStringLiteral("frames"))
-                                                            : defaultFrameFolder();
+                                                            : defaultFrameFolder(options.liveness);
     options.framesPerSecond = number(parser, "fps", 10.0, 1.0, 60.0);
     if (options.scriptedCamera) {
         const QFileInfo frames(options.frames);

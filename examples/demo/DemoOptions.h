@@ -44,8 +44,10 @@ struct DemoOptions {
     bool headless = false;   // decided in main() from --headless/--window and the display
 };
 
-// The folder of frames that scripts/make-demo-frames.sh makes.
-QString defaultFrameFolder();
+// The folder of frames that scripts/make-demo-frames.sh makes for a mode: the
+// turns of a liveness run, or one steady frontal face for the manual shutter,
+// so that the photo shows the face the user saw.
+QString defaultFrameFolder(bool liveness);
 
 // Parses and checks the arguments (argv without the program name); throws
 // OptionError naming the option and what is wrong. `help` is set instead

@@ -1,5 +1,6 @@
-// Makes the frame sequence that the demo's scripted camera plays for a whole
-// liveness run, from the real photos that scripts/fetch-test-photos.sh caches.
+// Makes the frame sequences that the demo's scripted camera plays for a whole
+// liveness run and for a manual run, from the real photos that
+// scripts/fetch-test-photos.sh caches.
 //
 //   demo_frames [--photos DIR] [--out DIR] [--directions D,D,D]
 //
@@ -19,6 +20,9 @@
 //                            return to frontal between turns (links to poses/)
 //   liveness/directions.txt  the directions of that run, in order, one line
 //                            (the demo hands them to its service)
+//   manual/0000.jpg          the frontal pose alone (a link to poses/), which
+//                            the camera plays in a loop: the photo the shutter
+//                            takes shows the face the user saw
 // Prints one line per candidate with the angles read, the chosen poses with the
 // face each comes from, and how many people the run shows.
 // Exit status 1 when a frontal face or one of the asked directions cannot be
@@ -138,6 +142,36 @@ bool writeText(const QString& path, const QString& text)
     return file.commit();
 }
 
+// A pose shown on this many frames in a row.
+struct Hold {
+    QString pose;
+    int frames;
+};
+
+int frameCount(const std::vector<Hold>& holds)
+{
+    int count = 0;
+    for (const Hold& hold : holds)
+        count += hold.frames;
+    return count;
+}
+
+// Replaces the folder's frames with links to the poses, numbered in play order.
+bool writeSequence(QDir folder, const std::vector<Hold>& holds)
+{
+    for (const QString& old : folder.entryList(QDir::Files | QDir::System))
+        folder.remove(old);
+    int index = 0;
+    for (const Hold& hold : holds) {
+        for (int i = 0; i < hold.frames; ++i, ++index) {
+            const QString link = folder.filePath(QStringLiteral("%1.jpg").arg(index, 4, 10, QLatin1Char('0')));
+            if (!QFile::link(QStringLiteral("../poses/%1.jpg").arg(hold.pose), link))
+                return false;
+        }
+    }
+    return true;
+}
+
 int fail(const QString& message)
 {
     std::fprintf(stderr, "demo_frames: %s\n", qPrintable(message));
@@ -163,7 +197,8 @@ int main(int argc, char** argv)
 
     const QDir photos(parser.value(QStringLiteral("photos")));
     const QDir out(parser.value(QStringLiteral("out")));
-    if (!out.mkpath(QStringLiteral("poses")) || !out.mkpath(QStringLiteral("liveness")))
+    if (!out.mkpath(QStringLiteral("poses")) || !out.mkpath(QStringLiteral("liveness"))
+        || !out.mkpath(QStringLiteral("manual")))
         return fail(QStringLiteral("cannot create %1").arg(out.path()));
 
     std::map<QString, QByteArray> chosen; // pose name -> JPEG file
@@ -207,6 +242,16 @@ int main(int argc, char** argv)
             shownDirections.append(name);
         std::printf("pose %s: %s (from %s)\n", qPrintable(name), qPrintable(path), source.at(name)->name);
     }
+
+    // The manual shutter photographs whatever frame is up when it is pressed,
+    // so a manual run plays nothing but the frontal face: the photo shows the
+    // face that the user saw.
+    const QDir manual(out.filePath(QStringLiteral("manual")));
+    if (!writeSequence(manual, {{QStringLiteral("frontal"), 1}}))
+        return fail(QStringLiteral("cannot write the frames in %1").arg(manual.path()));
+    std::printf("sequence %s: the frontal face (from %s), steady\n", qPrintable(manual.path()),
+                source.at(QStringLiteral("frontal"))->name);
+
     if (shownDirections.isEmpty())
         return fail(QStringLiteral("no photo shows a turned face"));
     if (!writeText(out.filePath(QStringLiteral("poses/directions.txt")), shownDirections.join(QLatin1Char(',')) + QLatin1Char('\n')))
@@ -227,26 +272,17 @@ int main(int argc, char** argv)
     // Holds in frames, at the demo's 10 frames per second: the detector loads
     // its model on the first frame and drops frames while busy, so every pose
     // stays long enough to be seen on more than five frames in a row.
-    struct Hold { QString pose; int frames; };
     std::vector<Hold> holds = {{QStringLiteral("frontal"), 30}};
     for (int i = 0; i < 3; ++i) {
         holds.push_back({run.at(i), 15});
         holds.push_back({QStringLiteral("frontal"), i == 2 ? 40 : 15});
     }
     QDir sequence(out.filePath(QStringLiteral("liveness")));
-    for (const QString& old : sequence.entryList(QDir::Files | QDir::System))
-        sequence.remove(old);
-    int index = 0;
-    for (const Hold& hold : holds) {
-        for (int i = 0; i < hold.frames; ++i, ++index) {
-            const QString link = sequence.filePath(QStringLiteral("%1.jpg").arg(index, 4, 10, QLatin1Char('0')));
-            if (!QFile::link(QStringLiteral("../poses/%1.jpg").arg(hold.pose), link))
-                return fail(QStringLiteral("cannot write %1").arg(link));
-        }
-    }
+    if (!writeSequence(sequence, holds))
+        return fail(QStringLiteral("cannot write the frames in %1").arg(sequence.path()));
     if (!writeText(sequence.filePath(QStringLiteral("directions.txt")), run.join(QLatin1Char(',')) + QLatin1Char('\n')))
         return fail(QStringLiteral("cannot write %1/directions.txt").arg(sequence.path()));
-    std::printf("sequence %s: %d frames, directions %s\n", qPrintable(sequence.path()), index,
+    std::printf("sequence %s: %d frames, directions %s\n", qPrintable(sequence.path()), frameCount(holds),
                 qPrintable(run.join(QLatin1Char(','))));
     // A face is one person in one photo; its mirror image is the same person.
     std::set<std::pair<QString, std::tuple<int, int, int, int>>> people;
