@@ -1,8 +1,10 @@
-// Renders every screen headless at 390 x 844 and saves it as a PNG into the
-// build tree (screen-gallery/), with and without custom colours and fonts, so
-// that a person can look at them. Each rendering is also checked for what a
-// person would notice first: a text cut off, a button title that does not
-// fit, widgets that overlap or leave the screen.
+// Renders every screen headless at each portrait size (kPortraitSizes, from
+// the smallest phone up) and saves it as a PNG into the build tree
+// (screen-gallery/, the size in each name), with and without custom colours
+// and fonts, so that a person can look at them. Each rendering is also checked
+// for what a person would notice first: a text cut off or touching its
+// neighbour, a button title that does not fit, widgets that overlap or leave
+// the screen.
 #include "screens_support.h"
 
 #include "platform/ui/Button.h"
@@ -24,12 +26,19 @@
 #include <QLayout>
 #include <QPainter>
 
+#include <functional>
+
 using namespace vorq;
 using namespace vorq::test;
 
 namespace {
 
 const QSize kPhone(390, 844);
+
+QString sizeName(const QSize& size)
+{
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
 
 QString galleryDir()
 {
@@ -78,6 +87,32 @@ QList<Shown> leaves(QWidget* root)
     return result;
 }
 
+// The room a label's text takes at the label's width: as high as the label
+// computes for that width, and as wide as its longest line, which is wider
+// than the label when a word cannot be broken.
+QSize textRoom(const QLabel& label)
+{
+    const QRect contents = label.contentsRect();
+    if (!label.wordWrap())
+        return label.sizeHint();
+    const QRect lines = label.fontMetrics().boundingRect(QRect(0, 0, contents.width(), QWIDGETSIZE_MAX),
+                                                         int(label.alignment()) | Qt::TextWordWrap, label.text());
+    return QSize(lines.width() + label.width() - contents.width(), label.heightForWidth(label.width()));
+}
+
+// Two boxes read apart only with at least one pixel between them: boxes
+// that touch run into each other on screen.
+bool clearOfEachOther(const QRect& a, const QRect& b)
+{
+    return a.right() + 1 < b.left() || b.right() + 1 < a.left() || a.bottom() + 1 < b.top()
+           || b.bottom() + 1 < a.top();
+}
+
+std::string describe(const QRect& box)
+{
+    return QStringLiteral("(%1, %2 %3x%4)").arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height()).toStdString();
+}
+
 // `layered`: widgets drawn one over the other on purpose (the shutter inside
 // its ring); they may overlap each other.
 void expectReadable(QWidget* root, const QStringList& layered = {})
@@ -86,15 +121,16 @@ void expectReadable(QWidget* root, const QStringList& layered = {})
     const QList<Shown> shown = leaves(root);
     for (const auto& [widget, box] : shown) {
         SCOPED_TRACE(widget->objectName().toStdString());
-        EXPECT_TRUE(screen.contains(box)) << "leaves the screen";
+        EXPECT_TRUE(screen.contains(box)) << "leaves the screen: " << describe(box);
         if (auto* label = qobject_cast<QLabel*>(widget); label && !qobject_cast<ImageView*>(widget)) {
-            const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
-            EXPECT_LE(needed, label->height()) << "text cut off: " << label->text().toStdString();
-            if (!label->wordWrap())
-                EXPECT_LE(label->sizeHint().width(), label->width());
+            const QSize needed = textRoom(*label);
+            EXPECT_LE(needed.height(), label->height()) << "text cut off at top and bottom: " << label->text().toStdString();
+            EXPECT_LE(needed.width(), label->width()) << "text cut off at the side: " << label->text().toStdString();
         }
-        if (auto* button = qobject_cast<Button*>(widget))
+        if (auto* button = qobject_cast<Button*>(widget)) {
             EXPECT_LE(button->sizeHint().width(), button->width()) << "title cut off: " << button->text().toStdString();
+            EXPECT_LE(button->sizeHint().height(), button->height()) << "title cut off: " << button->text().toStdString();
+        }
         if (auto* text = qobject_cast<TextView*>(widget)) {
             const double needed = text->sizeThatFits(QSizeF(text->width(), 1e9)).height();
             EXPECT_LE(needed, text->height()) << "text cut off: " << text->text().toStdString();
@@ -105,7 +141,9 @@ void expectReadable(QWidget* root, const QStringList& layered = {})
             const QString a = shown[i].widget->objectName(), b = shown[j].widget->objectName();
             if (layered.contains(a) && layered.contains(b))
                 continue;
-            EXPECT_FALSE(shown[i].box.intersects(shown[j].box)) << a.toStdString() << " overlaps " << b.toStdString();
+            EXPECT_TRUE(clearOfEachOther(shown[i].box, shown[j].box))
+                << a.toStdString() << " " << describe(shown[i].box) << " overlaps or touches " << b.toStdString()
+                << " " << describe(shown[j].box);
         }
 }
 
@@ -129,16 +167,22 @@ protected:
         host.resize(kPhone);
     }
 
+    // The screen at every portrait size in turn, the smallest first, so that
+    // the larger sizes are checked on a screen that has been made small.
     void shoot(const std::shared_ptr<ViewController>& screen, const QString& name)
     {
-        SCOPED_TRACE(name.toStdString());
         if (host.topViewController() != screen)
             host.present(screen, false);
-        settle();
-        expectReadable(screen->view());
-        const QImage shot = host.grab().toImage();
-        EXPECT_EQ(shot.size(), kPhone);
-        EXPECT_TRUE(shot.save(galleryDir() + "/" + name + ".png"));
+        for (const QSize size : kPortraitSizes) {
+            const QString sized = name + "-" + sizeName(size);
+            SCOPED_TRACE(sized.toStdString());
+            host.resize(size);
+            settle();
+            expectReadable(screen->view());
+            const QImage shot = host.grab().toImage();
+            EXPECT_EQ(shot.size(), size);
+            EXPECT_TRUE(shot.save(galleryDir() + "/" + sized + ".png"));
+        }
     }
 };
 
@@ -217,6 +261,81 @@ TEST_F(Gallery, Success)
                                                     makeResponse(QStringLiteral("key"), std::nullopt),
                                                     closures.success(), closures.error());
         shoot(screen, QStringLiteral("success-%1").arg(look.suffix));
+    }
+}
+
+TEST_F(Gallery, OnAShortScreenThePictureGivesWayFirstAndComesBackWithRoom)
+{
+    QTemporaryDir folder;
+    const QString hostPicture = folder.filePath("host.png");
+    QImage picture(90, 60, QImage::Format_RGB32);
+    picture.fill(Qt::blue);
+    ASSERT_TRUE(picture.save(hostPicture));
+    const auto withHostPicture = [&] {
+        auto configuration = screenConfiguration();
+        auto visual = std::make_shared<VisualConfiguration>();
+        visual->setOnboarding(hostPicture, 180);
+        configuration->setVisualConfiguration(visual);
+        return configuration;
+    };
+    const struct {
+        const char* name;
+        std::function<std::shared_ptr<ViewController>()> make;
+        QSize fullPicture; // where there is room
+        QSize shortScreen;
+    } cases[] = {
+        {"introduction",
+         [&] {
+             return OnboardingViewController::create(QString(), nullptr, screenConfiguration(), makeResponse(),
+                                                     closures.success(), closures.error(), closures.cancel());
+         },
+         QSize(200, 200),
+         QSize(320, 568)},
+        {"introduction with the host's picture",
+         [&] {
+             return OnboardingViewController::create(QString(), nullptr, withHostPicture(), makeResponse(),
+                                                     closures.success(), closures.error(), closures.cancel());
+         },
+         QSize(180, 180),
+         QSize(320, 568)},
+        {"error",
+         [&] {
+             return ErrorViewController::create(QString(), nullptr, screenConfiguration(), makeResponse(),
+                                                closures.success(), closures.error(), 500);
+         },
+         QSize(150, 150),
+         QSize(320, 480)},
+        {"success",
+         [&] {
+             return SuccessViewController::create(QString(), nullptr, screenConfiguration(),
+                                                  makeResponse(QStringLiteral("key"), std::nullopt),
+                                                  closures.success(), closures.error());
+         },
+         QSize(150, 150),
+         QSize(320, 480)},
+    };
+    for (const auto& screenCase : cases) {
+        SCOPED_TRACE(screenCase.name);
+        auto screen = screenCase.make();
+        host.resize(kPhone);
+        host.present(screen, false);
+        settle();
+        auto* imageView = screen->view()->findChild<ImageView*>("imageView");
+        ASSERT_NE(imageView, nullptr);
+        EXPECT_EQ(imageView->size(), screenCase.fullPicture);
+
+        host.resize(screenCase.shortScreen);
+        settle();
+        expectReadable(screen->view());
+        EXPECT_LT(imageView->height(), screenCase.fullPicture.height())
+            << "the picture keeps its full height on a short screen";
+        EXPECT_EQ(imageView->width(), screenCase.fullPicture.width());
+
+        host.resize(kPhone);
+        settle();
+        EXPECT_EQ(imageView->size(), screenCase.fullPicture) << "the picture does not grow back once there is room again";
+        host.dismissAll(false);
+        settle();
     }
 }
 

@@ -216,9 +216,9 @@ protected:
     Closures closures;
 };
 
-// The portrait sizes the camera screen is checked at: the phone the screens
-// are drawn for, a small one and a large one.
-inline const QSize kPortraitSizes[] = {QSize(390, 844), QSize(375, 667), QSize(430, 932)};
+// The portrait sizes the screens are checked at: the smallest phone, the
+// phone the screens are drawn for, a small one and a large one.
+inline const QSize kPortraitSizes[] = {QSize(320, 568), QSize(390, 844), QSize(375, 667), QSize(430, 932)};
 
 // The camera screen's oval as its mask draws it, in the image view's
 // coordinates: inset at the sides by a tenth of the view's width and at top

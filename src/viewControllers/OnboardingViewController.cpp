@@ -80,7 +80,9 @@ void OnboardingViewController::showCustomPicture(const QString& path, qint64 wid
     imageView->setImage(picture);
 
     // The host's width replaces the form's; a width-to-height ratio that the
-    // form gives the view stays, so the height follows.
+    // form gives the view stays, so the height follows. Like the form's
+    // picture, it is that tall where the screen has room and gives up height
+    // first where it has not, down to the form's least height.
     const int points = int(std::min<qint64>(width, QWIDGETSIZE_MAX));
     imageView->setMinimumWidth(points);
     imageView->setMaximumWidth(points);
@@ -88,7 +90,8 @@ void OnboardingViewController::showCustomPicture(const QString& path, qint64 wid
     const double ratio = imageView->property("widthToHeight").toDouble(&hasRatio);
     if (hasRatio && std::isfinite(ratio) && ratio > 0) {
         const int height = int(std::min<double>(std::lround(double(points) / ratio), QWIDGETSIZE_MAX));
-        imageView->setFixedHeight(height);
+        imageView->setMaximumHeight(height);
+        imageView->setMinimumHeight(std::min(imageView->minimumHeight(), height));
     }
 }
 

@@ -121,6 +121,16 @@ void ImageView::showDisplayedImage()
     setPixmap(pixmap);
 }
 
+QSize ImageView::sizeHint() const
+{
+    // The copy on screen is scaled to the view: were it the hint, a view made
+    // smaller once would ask for that smaller size from then on.
+    const QSize largest = maximumSize();
+    if (largest.width() < QWIDGETSIZE_MAX && largest.height() < QWIDGETSIZE_MAX)
+        return largest;
+    return QLabel::sizeHint();
+}
+
 void ImageView::resizeEvent(QResizeEvent* event)
 {
     QLabel::resizeEvent(event);

@@ -10,6 +10,10 @@
 // alpha() is the view's opacity from 0.0 (invisible, still laid out) to 1.0;
 // it does not start or stop the animation.
 //
+// A view whose form bounds its size on both sides (a screen's picture that
+// may shrink where room is short) asks the layout for that largest size;
+// other views ask for the size of the picture on screen.
+//
 // Thread safety: a widget; use it on the GUI thread only.
 
 #include <QImage>
@@ -55,6 +59,8 @@ public:
 
     // Milliseconds each animation picture stays on screen.
     int frameIntervalMs() const;
+
+    QSize sizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
