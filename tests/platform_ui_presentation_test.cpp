@@ -2,6 +2,7 @@
 // actions, the modal stack with its lifecycle order, the back-button rule,
 // the slide, and the portrait host.
 #include "VorqIosFaceRecon/PresentationHost.h"
+#include "support/ChildProcess.h"
 #include "support/FlowHarness.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
@@ -15,8 +16,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -489,22 +488,11 @@ TEST_F(Presentation, ScreensOutliveTheirHostWithWorkingViews)
 // release is then still queued and must neither hang nor crash the exit.
 TEST(PresentationTeardown, ApplicationEndsWithAScreensReleaseStillQueued)
 {
-    QProcess host;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    host.setProcessEnvironment(environment);
-    host.start(QStringLiteral(VORQ_TEARDOWN_HOST), {});
-    ASSERT_TRUE(host.waitForStarted(vorq::test::FlowHarness::scaledTimeout(10000)));
-    const bool ended = host.waitForFinished(vorq::test::FlowHarness::scaledTimeout(30000));
-    const QString stages = QString::fromUtf8(host.readAllStandardOutput());
-    if (!ended) {
-        host.kill();
-        host.waitForFinished();
-    }
-    ASSERT_TRUE(ended) << "the host hung; its last stages: " << stages.toStdString();
-    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(host.exitCode(), 0) << QString::fromUtf8(host.readAllStandardError()).toStdString();
-    EXPECT_EQ(stages, QStringLiteral("dismissed\nhost gone\napplication gone\n"));
+    const vorq::test::ChildProcessRun run = vorq::test::runChildProcess(
+        QStringLiteral(VORQ_TEARDOWN_HOST), {}, vorq::test::FlowHarness::scaledTimeout(30000));
+    ASSERT_TRUE(run.endedNormally()) << run.report();
+    EXPECT_EQ(run.exitCode, 0) << run.report();
+    EXPECT_EQ(run.standardOutput, QStringLiteral("dismissed\nhost gone\napplication gone\n"));
 }
 
 #include "platform_ui_presentation_test.moc"

@@ -1,5 +1,7 @@
 #include "support/ScriptedFaceDetector.h"
 
+#include <utility>
+
 namespace vorq::test {
 
 class ScriptedFaceDetector::Detector : public vision::FaceDetector {
@@ -23,6 +25,7 @@ ScriptedFaceDetector::ScriptedFaceDetector()
 
 ScriptedFaceDetector::~ScriptedFaceDetector()
 {
+    releaseHeldDetection();
     vision::setFaceDetectorProvider({});
 }
 
@@ -77,9 +80,37 @@ qsizetype ScriptedFaceDetector::framesDetected() const
     return m_threads.size();
 }
 
-std::vector<vision::Face> ScriptedFaceDetector::next()
+void ScriptedFaceDetector::holdNextDetection(std::chrono::milliseconds limit)
 {
     std::lock_guard lock(m_mutex);
+    m_holdNext = limit;
+    m_released = false;
+}
+
+bool ScriptedFaceDetector::isHoldingDetection() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_holding;
+}
+
+void ScriptedFaceDetector::releaseHeldDetection()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_holdNext.reset();
+        m_released = true;
+    }
+    m_holdChanged.notify_all();
+}
+
+std::vector<vision::Face> ScriptedFaceDetector::next()
+{
+    std::unique_lock lock(m_mutex);
+    if (const std::optional<std::chrono::milliseconds> limit = std::exchange(m_holdNext, std::nullopt)) {
+        m_holding = true;
+        m_holdChanged.wait_for(lock, *limit, [this] { return m_released; });
+        m_holding = false;
+    }
     m_threads.append(QThread::currentThread());
     if (m_script.empty() && m_standing)
         return *m_standing;

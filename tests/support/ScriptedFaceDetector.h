@@ -15,6 +15,13 @@
 // the user would turn the head.
 // It records the options it was asked with and the threads it ran on.
 //
+// A detection can be held, to stand for a slow one that is still in progress
+// at a moment the test chooses:
+//
+//   detector.holdNextDetection(std::chrono::seconds(1));
+//   ... wait until detector.isHoldingDetection() ...
+//   detector.releaseHeldDetection();          // or the second runs out
+//
 // Only one may exist at a time. Thread safety: every member may be called
 // from any thread.
 
@@ -24,6 +31,8 @@
 #include <QString>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -55,6 +64,15 @@ public:
     QList<QThread*> detectionThreads() const;
     qsizetype framesDetected() const;
 
+    // The next detection waits inside the detector until
+    // releaseHeldDetection(), but no longer than `limit`: a detection always
+    // ends, so code that waits for one never waits for good.
+    void holdNextDetection(std::chrono::milliseconds limit);
+    // Whether a detection waits inside the detector now.
+    bool isHoldingDetection() const;
+    // Lets a held detection go on, or cancels a hold that has not begun.
+    void releaseHeldDetection();
+
 private:
     class Detector;
     struct Step {
@@ -69,6 +87,10 @@ private:
     std::optional<std::vector<vision::Face>> m_standing;
     QList<vision::FaceDetectorOptions> m_options;
     QList<QThread*> m_threads;
+    std::optional<std::chrono::milliseconds> m_holdNext;
+    bool m_holding = false;
+    bool m_released = false;
+    std::condition_variable m_holdChanged;
     std::shared_ptr<Detector> m_detector;
 };
 

@@ -1,0 +1,39 @@
+// A host application may end at any moment of a run, the way Qt programs
+// end: it leaves the event loop and destroys its application object, without
+// stopping the library first. Each row runs flow_teardown_host as a child
+// process that ends its application at one bad moment; the child must end on
+// its own, without a signal, and with none of the library's threads left
+// once the application is gone.
+#include "support/ChildProcess.h"
+#include "support/FlowHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+using namespace vorq::test;
+
+namespace {
+
+class ApplicationEnds : public ::testing::TestWithParam<const char*> {};
+
+} // namespace
+
+TEST_P(ApplicationEnds, WithNoLibraryThreadLeftAndNoCrash)
+{
+    const ChildProcessRun run = runChildProcess(QStringLiteral(VORQ_FLOW_TEARDOWN_HOST),
+                                                {QString::fromLatin1(GetParam())}, FlowHarness::scaledTimeout(60000));
+    ASSERT_TRUE(run.endedNormally()) << run.report();
+    EXPECT_EQ(run.exitCode, 0) << run.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flow, ApplicationEnds,
+    ::testing::Values("analysing-frame", "request-outstanding", "prompt-playing", "camera-streaming",
+                      "verdict-timer-pending", "success-screen"),
+    [](const ::testing::TestParamInfo<const char*>& info) {
+        std::string name = info.param;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
