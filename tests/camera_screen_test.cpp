@@ -302,16 +302,13 @@ TEST_F(CameraScreen, MaskDimsTheSurroundAndLeavesTheOvalClearWithItsOutline)
 
 // The surround and the outline are painted from a picture that is kept
 // between camera frames: it must follow the outline's colour, the view's
-// size and a new camera start, which lays a new picture and dimming layer
-// over those of the first.
+// size (at which the mask is laid out again) and a new camera start, which
+// lays a new picture and dimming layer over those of the first.
 TEST_F(CameraScreen, MaskFollowsTheOutlineColourTheViewSizeAndACameraRestart)
 {
     QWidget* imageView = presentOnWhiteCamera();
     ASSERT_TRUE(imageView);
     const QSize startSize = imageView->size();
-    const QRectF bounds = imageView->rect();
-    const QRectF oval = ovalIn(bounds);
-    const double s = oval.left(), t = oval.top();
 
     const auto answered = [&](bool oneFace) {
         flow.setPose(oneFace ? centredFace() : noFace());
@@ -319,11 +316,14 @@ TEST_F(CameraScreen, MaskFollowsTheOutlineColourTheViewSizeAndACameraRestart)
         ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == text; }, 10000));
         QTest::qWait(100); // a few more frames painted
     };
-    // The picture as the user sees it: the oval clear, the surround dimmed
-    // once by black at 0.3, and the rim, left and right, in the outline's
-    // colour.
+    // The picture as the user sees it at the view's current size: the oval
+    // clear, the surround dimmed once by black at 0.3, and the rim, left and
+    // right, in the outline's colour.
     const auto expectMask = [&](QColor outline, const char* when) {
         SCOPED_TRACE(when);
+        const QRectF bounds = imageView->rect();
+        const QRectF oval = ovalIn(bounds);
+        const double s = oval.left(), t = oval.top();
         const QImage shot = imageView->grab().toImage();
         const auto pixel = [&](QPointF point) { return shot.pixelColor((point * shot.devicePixelRatio()).toPoint()); };
         EXPECT_GE(pixel(oval.center()).lightness(), 245) << "the oval is not clear";
@@ -341,12 +341,13 @@ TEST_F(CameraScreen, MaskFollowsTheOutlineColourTheViewSizeAndACameraRestart)
     answered(false);
     expectMask(Qt::black, "no face");
 
-    // Smaller, with a new colour there, then back: the mask keeps the
-    // rectangle of its camera start and is whole again at the old size.
+    // Smaller, with a new colour there, then back: the mask is laid out
+    // again for each size.
     const QSize hostSize = flow.host->size();
     flow.host->resize(hostSize / 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return imageView->size() != startSize; }, 5000));
     answered(true);
+    expectMask(Qt::green, "at half the size");
     flow.host->resize(hostSize);
     ASSERT_TRUE(QTest::qWaitFor([&] { return imageView->size() == startSize; }, 5000));
     QTest::qWait(100);

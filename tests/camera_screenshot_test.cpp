@@ -2,7 +2,8 @@
 // face in view and without, a liveness prompt with its arrow, and the loading
 // state after the final photo, at each portrait size. Saved as PNG under
 // <build>/screenshots. In each picture with the camera on, the instruction
-// must read clear of the oval's outline and of the shutter.
+// and the liveness arrow must be whole and clear of the oval's outline, the
+// instruction also of the shutter.
 #include "screens_support.h"
 #include "support/FlowHarness.h"
 #include "support/TestPhotos.h"
@@ -64,15 +65,28 @@ protected:
             expectInstructionReadable();
     }
 
+    // The instruction, and in liveness mode the arrow, whole on screen and
+    // off the oval's outline; the instruction also off the shutter, the
+    // arrow off the back button.
     void expectInstructionReadable()
     {
+        auto* imageView = FlowHarness::widget<QWidget>(*camera, "cameraUIImageView");
         auto* text = FlowHarness::widget<QWidget>(*camera, "OverlayLabel");
-        EXPECT_TRUE(textClearOfOvalOutline(*text, *FlowHarness::widget<QWidget>(*camera, "cameraUIImageView")));
+        EXPECT_TRUE(textClearOfOvalOutline(*text, *imageView));
+        EXPECT_TRUE(wholeInWindow(*text));
+        const auto boxOf = [](QWidget* widget) { return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()); };
         auto* ring = FlowHarness::widget<QWidget>(*camera, "outerRingButton");
         if (ring->isVisible()) {
             const QRect glyphs = boundingBox(paintedTextPixels(*text));
-            const QRect ringBox(ring->mapTo(ring->window(), QPoint(0, 0)), ring->size());
-            EXPECT_FALSE(glyphs.intersects(ringBox)) << "the instruction runs into the shutter";
+            EXPECT_FALSE(glyphs.intersects(boxOf(ring))) << "the instruction runs into the shutter";
+        }
+        auto* arrow = FlowHarness::widget<QWidget>(*camera, "arrow");
+        const QList<QPoint> arrowPixels = paintedTextPixels(*arrow);
+        if (arrow->isVisible() && !arrowPixels.isEmpty()) {
+            EXPECT_TRUE(textClearOfOvalOutline(*arrow, *imageView));
+            EXPECT_TRUE(wholeInWindow(*arrow));
+            EXPECT_FALSE(boundingBox(arrowPixels).intersects(boxOf(FlowHarness::widget<QWidget>(*camera, "backButton"))))
+                << "the arrow runs into the back button";
         }
     }
 

@@ -367,8 +367,11 @@ TEST_F(Gallery, CameraFormWithItsPermissionPanel)
 
         // The controls over the camera picture, once the panel has gone, at
         // each portrait size: the manual instruction in both its states must
-        // read clear of the oval's outline (drawn into the saved picture in the
-        // colour it has with that text) and of the shutter.
+        // read whole (on a small phone the form sets it smaller) and clear of
+        // the oval's outline (drawn into the saved picture in the colour it
+        // has with that text) and of the shutter. The arrow stands where the
+        // form puts it; the running screen lifts it clear of the oval, which
+        // the camera screenshots check.
         outlets.permissionsOverlay->hide();
         root->findChild<ImageView*>("arrow")->setImage(*Bundle::bundleWithIdentifier(Bundle::libraryIdentifier)->image("up.png"));
         outlets.loadingTextLabel->hide();

@@ -12,6 +12,7 @@
 #include "models/FaceReconResponse_p.h"
 #include "platform/Bundle.h"
 #include "platform/Log.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/ViewController.h"
 #include "viewControllers/DisplayPictureViewController.h"
 #include "viewControllers/FlowClosures.h"
@@ -289,13 +290,39 @@ inline ::testing::AssertionResult textClearOfOvalOutline(QWidget& text, const QW
     QString shown = text.property("plainText").toString();
     if (shown.isEmpty())
         shown = text.property("text").toString();
+    if (shown.isEmpty())
+        shown = text.objectName();
     return ::testing::AssertionFailure()
-           << "the text \"" << shown.toStdString() << "\" is painted on the oval's outline: " << onBand
+           << "\"" << shown.toStdString() << "\" is painted on the oval's outline: " << onBand
            << " pixels on the 5-point band, the first at (" << first.x() << ", " << first.y()
            << "); glyphs from y " << glyphBox.top() << " to " << glyphBox.bottom() << ", the oval from y "
            << QString::number(oval.top(), 'f', 1).toStdString() << " to "
            << QString::number(oval.bottom(), 'f', 1).toStdString() << " in a " << imageView.width() << "x"
            << imageView.height() << " image view";
+}
+
+// Whether `widget` is shown whole: its box lies inside each of its
+// ancestors' boxes (a child is cut off where it leaves its parent), so inside
+// the window, and a text view's box holds its whole text.
+inline ::testing::AssertionResult wholeInWindow(QWidget& widget)
+{
+    const QRect box(widget.mapTo(widget.window(), QPoint(0, 0)), widget.size());
+    for (QWidget* ancestor = widget.parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        const QRect around(ancestor->mapTo(widget.window(), QPoint(0, 0)), ancestor->size());
+        if (!around.contains(box))
+            return ::testing::AssertionFailure()
+                   << widget.objectName().toStdString() << " at (" << box.x() << ", " << box.y() << ") "
+                   << box.width() << "x" << box.height() << " is cut off by "
+                   << (ancestor->objectName().isEmpty() ? "its window" : ancestor->objectName().toStdString())
+                   << " at (" << around.x() << ", " << around.y() << ") " << around.width() << "x" << around.height();
+    }
+    if (auto* text = qobject_cast<TextView*>(&widget)) {
+        const double needed = text->sizeThatFits(QSizeF(text->width(), 1e9)).height();
+        if (needed > text->height())
+            return ::testing::AssertionFailure() << "the text \"" << text->text().toStdString() << "\" needs "
+                                                 << needed << " points of height, its box has " << text->height();
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace vorq::test

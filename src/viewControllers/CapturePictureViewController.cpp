@@ -40,6 +40,9 @@
 #include <QSequentialAnimationGroup>
 #include <QTransform>
 
+#include <algorithm>
+#include <cmath>
+
 namespace vorq {
 
 namespace {
@@ -58,8 +61,16 @@ constexpr double challengePhotoMargin = 0.2;
 constexpr qint64 unexpectedProblemStatus = 500;
 constexpr int instructionBottomInset = 30;
 // Height of the pinned instruction's box, in which the text is centred (in the
-// form's layout the box takes the room below the oval instead).
+// form's layout the box takes the room below the oval instead); less where
+// the room below the oval is shorter.
 constexpr int instructionHeight = 90;
+// The oval's insets: a tenth of the image view's width at the sides, a fifth
+// of its height at top and bottom.
+constexpr double maskSideFraction = 0.1;
+constexpr double maskTopFraction = 0.2;
+constexpr double ovalLineWidth = 5;
+// Room left between the arrow's box and the outer edge of the oval's line.
+constexpr int arrowClearance = 4;
 constexpr int pressAnimationMs = 150;
 constexpr double pressedScale = 0.92;
 
@@ -110,6 +121,20 @@ protected:
 private:
     std::function<void()> m_onResize;
 };
+
+// Where the arrow's square box goes in its parent. `formPlace` is where the
+// form puts it (centred across, below the top bar); it stays there unless its
+// bottom would pass `lowestBottom` (the line it must keep above the oval's
+// outline). Then it rises, up to `highestTop`, and where even that is not
+// enough it shrinks, so that its bottom is on that line.
+QRect arrowPlace(const QRect& formPlace, int highestTop, int lowestBottom)
+{
+    if (formPlace.top() + formPlace.height() <= lowestBottom)
+        return formPlace;
+    const int size = std::max(0, std::min(formPlace.height(), lowestBottom - highestTop));
+    const int top = std::max(highestTop, lowestBottom - size);
+    return QRect(formPlace.left() + (formPlace.width() - size) / 2, top, size, size);
+}
 
 // The photo as the user saw the scene: the stored pixels of a camera held
 // upright, turned a quarter clockwise.
@@ -577,7 +602,7 @@ void CapturePictureViewController::startCamera()
         captureSession->addOutput(stillImageOutput);
         addCameraOutput();
         setupLivePreview();
-        setupMask(0.1, 0.2);
+        setupMask(maskSideFraction, maskTopFraction);
     }
 }
 
@@ -614,30 +639,79 @@ void CapturePictureViewController::setupLivePreview()
 
 void CapturePictureViewController::setupMask(double sidePercentage, double topPercentage)
 {
-    auto dimming = std::make_shared<ShapeLayer>();
-    dimming->setFillColor(QColor::fromRgbF(0, 0, 0, 0.3));
-    dimming->setFillRule(Qt::OddEvenFill);
-    layersView->addShapeLayer(dimming);
+    dimmingLayer = std::make_shared<ShapeLayer>();
+    dimmingLayer->setFillColor(QColor::fromRgbF(0, 0, 0, 0.3));
+    dimmingLayer->setFillRule(Qt::OddEvenFill);
+    layersView->addShapeLayer(dimmingLayer);
 
-    OverlayLayer->setLineWidth(5);
+    OverlayLayer->setLineWidth(ovalLineWidth);
     OverlayLayer->setStrokeColor(QColor(Qt::black));
     OverlayLayer->setFillColor(QColor(Qt::transparent));
     layersView->addShapeLayer(OverlayLayer);
 
-    const QRectF frame = cameraUIImageView->geometry();
-    const double side = frame.width() * sidePercentage;
-    const double top = frame.height() * topPercentage;
-    const QRectF bounds(cameraUIImageView->rect());
-    const QRectF ovalRect(side, top, bounds.width() - 2 * side, bounds.height() - 2 * top);
+    maskInsets = std::make_pair(sidePercentage, topPercentage);
+    layoutMask();
+}
 
+QRectF CapturePictureViewController::ovalRect() const
+{
+    const auto [sidePercentage, topPercentage] = maskInsets.value_or(std::make_pair(maskSideFraction, maskTopFraction));
+    const QRectF bounds(cameraUIImageView->rect());
+    const double side = bounds.width() * sidePercentage;
+    const double top = bounds.height() * topPercentage;
+    return bounds.adjusted(side, top, -side, -top);
+}
+
+void CapturePictureViewController::layoutMask()
+{
+    if (!dimmingLayer)
+        return;
     QPainterPath oval;
-    oval.addEllipse(ovalRect);
+    oval.addEllipse(ovalRect());
     QPainterPath dimmed;
-    dimmed.addRect(bounds);
+    dimmed.addRect(QRectF(cameraUIImageView->rect()));
     dimmed.addPath(oval);
     dimmed.closeSubpath();
-    dimming->setPath(dimmed);
+    dimmingLayer->setPath(dimmed);
     OverlayLayer->setPath(oval);
+}
+
+void CapturePictureViewController::layoutOverCamera()
+{
+    if (!cameraUIImageView)
+        return;
+    // The session keeps running: only what is drawn over it follows the
+    // size. The mask's picture is drawn again once, at the next paint.
+    if (videoPreviewLayer)
+        videoPreviewLayer->setFrame(QRectF(cameraUIImageView->rect()));
+    layoutMask();
+    placeArrowClearOfOval();
+}
+
+void CapturePictureViewController::placeArrowClearOfOval()
+{
+    if (!arrow || !backButton)
+        return;
+    QWidget* parent = arrow->parentWidget();
+    int spacing = 0;
+    if (QLayout* layout = parent->layout()) {
+        spacing = layout->spacing();
+        // From now on the arrow's place is set here, at every size; the
+        // form's size is its largest.
+        if (layout->indexOf(arrow) >= 0) {
+            layout->removeWidget(arrow);
+            arrow->setMinimumSize(0, 0);
+        }
+    }
+    const QRect back(backButton->mapTo(parent, QPoint(0, 0)), backButton->size());
+    const int size = arrow->maximumHeight();
+    const QRect formPlace((parent->width() - size) / 2, back.bottom() + 1 + spacing, size, size);
+    // Beside the back button, if it leaves the room across.
+    const bool besideBack = formPlace.left() >= back.right() + 1 + spacing;
+    QWidget* root = view();
+    const QRectF oval = ovalRect().translated(parent->mapFrom(root, cameraUIImageView->mapTo(root, QPoint(0, 0))));
+    const int lowestBottom = int(std::floor(oval.top() - ovalLineWidth / 2)) - arrowClearance;
+    arrow->setGeometry(arrowPlace(formPlace, besideBack ? back.top() : formPlace.top(), lowestBottom));
 }
 
 void CapturePictureViewController::stopCamera()
@@ -1068,6 +1142,17 @@ void CapturePictureViewController::loadOutlets()
     permissionsTitle = outlet<QLabel>(QStringLiteral("permissionsTitle"));
     loadingTextLabel = outlet<QLabel>(QStringLiteral("loadingTextLabel"));
     layersView = new CameraLayersView(cameraUIImageView);
+    // What lies over the camera picture follows the image view's size, and
+    // the arrow also its own container's, which is laid out after the view.
+    std::weak_ptr<CapturePictureViewController> weakSelf = self();
+    cameraUIImageView->installEventFilter(new ResizeWatcher(cameraUIImageView, [weakSelf] {
+        if (auto screen = weakSelf.lock())
+            screen->layoutOverCamera();
+    }));
+    arrow->parentWidget()->installEventFilter(new ResizeWatcher(arrow->parentWidget(), [weakSelf] {
+        if (auto screen = weakSelf.lock())
+            screen->placeArrowClearOfOval();
+    }));
 }
 
 void CapturePictureViewController::setActivityIndicatorAnimating(bool animating)
@@ -1101,8 +1186,11 @@ void CapturePictureViewController::placeInstructionAtBottom()
             return;
         QWidget* parent = label->parentWidget();
         const int bottom = parent->mapFrom(root, QPoint(0, root->height() - instructionBottomInset)).y();
-        label->setGeometry(margins.left(), bottom - instructionHeight,
-                           parent->width() - margins.left() - margins.right(), instructionHeight);
+        // On a short screen the box gives up height rather than leave its
+        // container (whose top margin keeps it off the oval's outline):
+        // outside it the text would be cut off.
+        const int top = std::max(bottom - instructionHeight, margins.top());
+        label->setGeometry(margins.left(), top, parent->width() - margins.left() - margins.right(), bottom - top);
         centerVerticalText(*label);
     };
     place();

@@ -39,6 +39,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QPointer>
+#include <QRectF>
 
 #include <atomic>
 #include <functional>
@@ -153,6 +154,14 @@ private:
     void addCameraOutput();
     void setupLivePreview();
     void setupMask(double sidePercentage, double topPercentage);
+    // The oval's rectangle in the camera image view's coordinates, from the
+    // mask's insets and the view's current size.
+    QRectF ovalRect() const;
+    // Lays the preview, the mask and the arrow out for the camera image
+    // view's current size, as a camera start at that size would.
+    void layoutOverCamera();
+    void layoutMask();
+    void placeArrowClearOfOval();
     void stopCamera();
     // Frame queue.
     void livenessAnswer(const ImageAnalysis::Result& answer);
@@ -219,6 +228,11 @@ private:
     bool wasChallengeEvaluated = false;
     bool isFirstTimeExecutingChallenges = true;
     std::shared_ptr<ShapeLayer> OverlayLayer;
+    // The dimmed surround of the latest camera start, and the oval's insets
+    // as fractions of the image view's width (sides) and height (top and
+    // bottom); the mask is laid out again from them at every size.
+    std::shared_ptr<ShapeLayer> dimmingLayer;
+    std::optional<std::pair<double, double>> maskInsets;
     std::shared_ptr<CaptureSession> captureSession;
     std::shared_ptr<PhotoOutput> stillImageOutput;
     std::shared_ptr<VideoDataOutput> cameraOutput;

@@ -1,6 +1,7 @@
 #include "platform/ui/TextView.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QEvent>
 #include <QScrollBar>
 #include <QTextBlockFormat>
 #include <QTextCursor>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace vorq {
@@ -37,6 +39,7 @@ void TextView::setText(const QString& text)
     if (text == toPlainText())
         return;
     setPlainText(text);
+    fitFontToHeight();
     // setPlainText scrolls back to the start; an offset that scrolls must hold.
     applyContentOffset();
 }
@@ -89,13 +92,62 @@ QSizeF TextView::sizeThatFits(const QSizeF& size) const
     if (m_measured && m_measured->revision == m_revision && m_measured->width == size.width()
         && m_measured->wrapMode == wrapMode && m_measured->margin == margin && m_measured->font == font)
         return QSizeF(size.width(), m_measured->height);
+    m_measured = Measured{m_revision, size.width(), font, wrapMode, margin, heightAt(font, size.width())};
+    return QSizeF(size.width(), m_measured->height);
+}
+
+qreal TextView::heightAt(const QFont& font, qreal width) const
+{
     // Measure a copy, so that the shown document keeps the width that the
     // widget gave it (the widget may not have been laid out yet).
     std::unique_ptr<QTextDocument> copy(document()->clone());
     copy->setDefaultFont(font);
-    copy->setTextWidth(size.width());
-    m_measured = Measured{m_revision, size.width(), font, wrapMode, margin, copy->size().height()};
-    return QSizeF(size.width(), m_measured->height);
+    copy->setTextWidth(width);
+    return copy->size().height();
+}
+
+void TextView::setMinimumFontScale(double scale)
+{
+    m_minimumFontScale = std::clamp(scale, std::numeric_limits<double>::min(), 1.0);
+    fitFontToHeight();
+}
+
+void TextView::resizeEvent(QResizeEvent* event)
+{
+    QTextEdit::resizeEvent(event);
+    fitFontToHeight();
+}
+
+void TextView::changeEvent(QEvent* event)
+{
+    // QTextEdit gives the document the new font; the fit starts from it.
+    QTextEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        fitFontToHeight();
+}
+
+void TextView::fitFontToHeight()
+{
+    const QFont full = font();
+    QFont fitted = full;
+    if (m_minimumFontScale < 1.0 && !toPlainText().isEmpty() && width() > 0
+        && heightAt(full, width()) > height()) {
+        // Steps of half a point, or of a pixel for a font sized in pixels.
+        const bool inPoints = full.pointSizeF() > 0;
+        const qreal size = inPoints ? full.pointSizeF() : qreal(full.pixelSize());
+        const qreal step = inPoints ? 0.5 : 1.0;
+        const qreal smallest = size * m_minimumFontScale;
+        for (qreal candidate = size - step; candidate >= smallest - 1e-9; candidate -= step) {
+            if (inPoints)
+                fitted.setPointSizeF(candidate);
+            else
+                fitted.setPixelSize(int(candidate));
+            if (heightAt(fitted, width()) <= height())
+                break;
+        }
+    }
+    if (document()->defaultFont() != fitted)
+        document()->setDefaultFont(fitted);
 }
 
 void TextView::applyContentOffset()

@@ -10,6 +10,12 @@
 // so there is nothing to scroll sideways: x is kept for the caller and does
 // not move the text.
 //
+// Font scale: with a minimum font scale below 1, a text that does not fit the
+// view's height at the view's font is laid out at the largest smaller size
+// that fits, down to that fraction of the font's size (a short screen then
+// shows its instruction smaller, but whole). The view's font() stays as set;
+// the text's font is the document's default font.
+//
 // The camera screen sets its text and centres it on every camera frame,
 // mostly to what it already is: setting the same text again, the same
 // alignment again, and measuring the same text at the same width are cheap
@@ -30,6 +36,7 @@ namespace vorq {
 
 class TextView : public QTextEdit {
     Q_OBJECT
+    Q_PROPERTY(double minimumFontScale READ minimumFontScale WRITE setMinimumFontScale)
 
 public:
     explicit TextView(QWidget* parent = nullptr);
@@ -49,10 +56,24 @@ public:
     // limits the layout); the height is the whole text's height.
     virtual QSizeF sizeThatFits(const QSizeF& size) const;
 
+    // 1 (the default) keeps the font's size whatever the height; values are
+    // kept within (0, 1].
+    double minimumFontScale() const { return m_minimumFontScale; }
+    void setMinimumFontScale(double scale);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     void applyContentOffset();
+    // Gives the text the largest font the minimum scale allows that fits the
+    // view's height.
+    void fitFontToHeight();
+    qreal heightAt(const QFont& font, qreal width) const;
 
     QPointF m_contentOffset;
+    double m_minimumFontScale = 1.0;
     // Counts the document's changes of text or format.
     quint64 m_revision = 0;
     // The revision at which every paragraph was given the current alignment.
