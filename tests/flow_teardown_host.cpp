@@ -22,6 +22,7 @@
 #include "platform/capture/CameraAuthorization.h"
 #include "platform/capture/CaptureDevice.h"
 #include "platform/capture/ScriptedCamera.h"
+#include "platform/dispatch/LibraryThreads.h"
 #include "platform/ui/ViewController.h"
 #include "support/AudioSessionDouble.h"
 #include "support/CameraAuthorizationDouble.h"
@@ -465,12 +466,15 @@ void appendWholeChallenge(std::vector<Step>& steps, Surroundings& world, const H
                      [&world] { return world.requests(FaceServiceRoute::ChallengeImage) >= 4; }});
 }
 
-// The main queue's delayed work wakes by a timer of the application object;
-// in a liveness run only the verdict waits there. Should that timer move, the
-// moment is reported as never reached, not passed over.
+// The main queue's delayed work wakes by a timer of the main thread's
+// context; in a liveness run only the verdict waits there. Should that timer
+// move, the moment is reported as never reached, not passed over.
 bool mainQueueTimerPending()
 {
-    const QList<QTimer*> timers = qApp->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    QObject* context = vorq::LibraryThreads::mainThreadContext();
+    if (!context)
+        return false;
+    const QList<QTimer*> timers = context->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
     return std::any_of(timers.cbegin(), timers.cend(), [](const QTimer* timer) { return timer->isActive(); });
 }
 

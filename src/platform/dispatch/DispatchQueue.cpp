@@ -97,16 +97,13 @@ void discard(std::function<void()>&& work)
 // is ending it is not run, and not even queued.
 void postToMain(std::function<void()>&& work)
 {
-    if (LibraryThreads::applicationEnding()) {
-        discard(std::move(work));
-        return;
-    }
-    QMetaObject::invokeMethod(
-        application(), detail::handedOff([work = std::move(work)] {
-            if (!LibraryThreads::applicationEnding())
-                work();
-        }),
-        Qt::QueuedConnection);
+    application(); // throws before anything is queued
+    std::function<void()> item = [work = std::move(work)] {
+        if (!LibraryThreads::applicationEnding())
+            work();
+    };
+    if (!LibraryThreads::postToMainThread(item))
+        discard(std::move(item));
 }
 
 } // namespace
@@ -150,7 +147,7 @@ struct DispatchQueue::DelayedWork : std::enable_shared_from_this<DelayedWork> {
     {
     }
 
-    QObject* context() const { return serialContext ? serialContext : application(); }
+    QObject* context() const { return serialContext ? serialContext : LibraryThreads::mainThreadContext(); }
 
     void add(const QDeadlineTimer& deadline, std::function<void()> work, std::shared_ptr<void> keepAlive)
     {

@@ -35,9 +35,15 @@ struct Registry {
     quint64 nextId = 1;
     std::vector<Adopted> threads;
     std::vector<std::shared_ptr<void>> kept;
-    // Held shared while a task is handed to the global pool, exclusively by
-    // the teardown as it closes the pool to new tasks.
-    std::shared_mutex poolGate;
+    // Receives the main queue's work, on the main thread. Work still queued
+    // when the application ends is destroyed with it by the teardown, where
+    // destructors may still post events; left to Qt, it would be destroyed
+    // under Qt's own lock of the event queue, and a destructor that posts an
+    // event would wait for that lock for ever.
+    QObject* mainContext = nullptr;
+    // Held shared while work is handed to the main thread or the global
+    // pool, exclusively by the teardown as it closes both to new work.
+    std::shared_mutex handOffGate;
 };
 
 Registry& registry()
@@ -56,6 +62,34 @@ void installTeardown(Registry& r)
     r.teardownInstalled = true;
     // Added late, so it runs before the routines Qt added when it started.
     qAddPostRoutine(&endApplication);
+}
+
+// Under the registry's lock.
+QObject* mainContext(Registry& r)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!r.mainContext && app && !r.ending) {
+        r.mainContext = new QObject;
+        r.mainContext->moveToThread(app->thread());
+    }
+    return r.mainContext;
+}
+
+// Queues `work` on the main context. False, and `work` untouched, once the
+// application is ending.
+bool postToMainContext(Registry& r, std::function<void()>& work)
+{
+    std::shared_lock<std::shared_mutex> gate(r.handOffGate);
+    QObject* target = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        installTeardown(r);
+        target = mainContext(r);
+    }
+    if (!target)
+        return false;
+    QMetaObject::invokeMethod(target, detail::handedOff(std::move(work)), Qt::QueuedConnection);
+    return true;
 }
 
 // A new application object: its own teardown, once it has threads.
@@ -105,9 +139,9 @@ void endApplication()
         r.ending = true;
     }
     r.changed.notify_all();
-    // Tasks being handed to the pool right now are in it once this returns;
-    // no task is handed to it after.
-    { std::unique_lock<std::shared_mutex> gate(r.poolGate); }
+    // Work being handed to the main thread or the pool right now is queued
+    // once this returns; none is handed over after.
+    { std::unique_lock<std::shared_mutex> gate(r.handOffGate); }
 
     using Stage = LibraryThreads::Stage;
     for (;;) {
@@ -116,14 +150,17 @@ void endApplication()
         QThreadPool::globalInstance()->waitForDone();
         endStage(r, Stage::http);
         endStage(r, Stage::sound);
+        QObject* context = nullptr;
         std::vector<std::shared_ptr<void>> kept;
         {
             std::lock_guard<std::mutex> lock(r.mutex);
+            context = std::exchange(r.mainContext, nullptr);
             kept.swap(r.kept);
         }
+        delete context; // with the main queue's work that never ran
         kept.clear(); // may release owners of threads that are not joined yet
         std::lock_guard<std::mutex> lock(r.mutex);
-        if (r.threads.empty() && r.kept.empty())
+        if (r.threads.empty() && r.kept.empty() && !r.mainContext)
             break;
     }
 }
@@ -203,31 +240,24 @@ bool LibraryThreads::runOnMainThreadAndWait(const std::function<void()>& work)
     }
     Registry& r = registry();
     auto done = std::make_shared<bool>(false); // guarded by r.mutex
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        if (r.ending)
-            return false;
-        installTeardown(r);
-    }
     const detail::HandOffMark finished;
     // `work` is only touched before the application starts ending, and the
     // ending starts on the main thread, so never while the caller has
     // already given up on it.
-    QMetaObject::invokeMethod(
-        app,
-        detail::handedOff([&work, &finished, done] {
-            Registry& r = registry();
-            if (r.ending)
-                return;
-            work();
-            finished.done();
-            {
-                std::lock_guard<std::mutex> lock(r.mutex);
-                *done = true;
-            }
-            r.changed.notify_all();
-        }),
-        Qt::QueuedConnection);
+    std::function<void()> item = [&work, &finished, done] {
+        Registry& r = registry();
+        if (r.ending)
+            return;
+        work();
+        finished.done();
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            *done = true;
+        }
+        r.changed.notify_all();
+    };
+    if (!postToMainContext(r, item))
+        return false;
     std::unique_lock<std::mutex> lock(r.mutex);
     r.changed.wait(lock, [&] { return *done || r.ending; });
     if (!*done)
@@ -244,10 +274,23 @@ void LibraryThreads::keepForTeardown(std::shared_ptr<void> item)
     r.kept.push_back(std::move(item));
 }
 
+bool LibraryThreads::postToMainThread(std::function<void()>& work)
+{
+    return postToMainContext(registry(), work);
+}
+
+QObject* LibraryThreads::mainThreadContext()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    installTeardown(r);
+    return mainContext(r);
+}
+
 bool LibraryThreads::startOnGlobalPool(std::function<void()> task)
 {
     Registry& r = registry();
-    std::shared_lock<std::shared_mutex> gate(r.poolGate);
+    std::shared_lock<std::shared_mutex> gate(r.handOffGate);
     if (r.ending)
         return false;
     endWithApplication();

@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 
+class QObject;
 class QThread;
 
 namespace vorq {
@@ -72,6 +73,16 @@ public:
     // Returns false, without running it, when the application ends first:
     // the main thread is then about to join the caller.
     static bool runOnMainThreadAndWait(const std::function<void()>& work);
+
+    // Queues `work` for the main thread's event loop. False, and `work`
+    // left with the caller, once the application is ending or when there is
+    // no application.
+    static bool postToMainThread(std::function<void()>& work);
+    // The object on the main thread that receives that work and parents the
+    // main queue's timers; null once the application is ending. Work queued
+    // on it and not run when the application ends is destroyed by the
+    // teardown, on the main thread.
+    static QObject* mainThreadContext();
 
     // Keeps `item` until the application's teardown destroys it on the main
     // thread, once every library thread has been joined. For what a worker
