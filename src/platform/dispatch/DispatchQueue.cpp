@@ -131,8 +131,9 @@ struct DispatchQueue::DelayedWork : std::enable_shared_from_this<DelayedWork> {
     // to it, and only the queue, which keeps the thread, calls add().
     EventThread* serialThread = nullptr;
     // Lives on the queue's thread and parents the timer: the serial thread's
-    // context, or null for the main queue, which follows the application
-    // object.
+    // context, or null for the main queue, whose timer lives on the
+    // library's main-thread context and goes with it when the application
+    // ends.
     QObject* serialContext = nullptr;
 
     std::mutex mutex;
