@@ -116,6 +116,11 @@ bool takeOne(Registry& r, LibraryThreads::Stage stage, Adopted* taken)
 void join(Adopted& adopted)
 {
     adopted.thread->wait();
+    // Pairs with the release as the thread finished (see start()): what the
+    // thread did is ordered before what follows here, such as freeing the
+    // objects its last work used. QThread::wait() orders it too, but with a
+    // lock inside Qt that ThreadSanitizer cannot see.
+    detail::handOffAcquire(adopted.thread);
     delete adopted.thread;
     adopted.thread = nullptr;
 }
@@ -201,6 +206,10 @@ bool LibraryThreads::start(QThread* thread, Stage stage, std::function<void()> s
     }
     installTeardown(r);
     const quint64 id = r.nextId++;
+    // Connected after the owner's own handlers of `finished`, so it runs
+    // last on the thread: everything the thread did is published here.
+    QObject::connect(thread, &QThread::finished, thread, [thread] { detail::handOffRelease(thread); },
+                     Qt::DirectConnection);
     QObject::connect(thread, &QThread::finished, app, [id] { reap(id); }, Qt::QueuedConnection);
     r.threads.push_back(Adopted{id, thread, stage, std::move(stop)});
     thread->start();
