@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/audio/SoundDecoder.h"
+#include "platform/audio/SoundServerProbe.h"
 #include "platform/dispatch/EventThread.h"
 
 #include <QAudioDevice>
@@ -14,8 +15,10 @@
 #include <QMediaDevices>
 #include <QMutexLocker>
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace vorq {
 
@@ -24,6 +27,11 @@ namespace {
 // Decoded prompts are small (a few hundred kilobytes); the bound only stops a
 // host that plays many different files from keeping them all.
 constexpr int kMaxCachedSounds = 32;
+
+// A sound server answers a new connection in milliseconds; one that has not
+// within this bound is taken as absent. The application's end may wait this
+// long for the sound thread.
+constexpr std::chrono::milliseconds kSoundServerBound{2000};
 
 QString sinkErrorText(QAudio::Error error)
 {
@@ -79,14 +87,18 @@ private:
 
     Thread();
     void end();
+    void forget();
 
     std::shared_ptr<const DecodedSound> soundFor(const QString& path, QString* error);
+    // Asked once per thread: whether Qt's audio layer may be entered at all.
+    bool soundServerAnswers();
     void onSinkState(Voice* voice, QAudio::State state);
     void releaseAll();
 
     std::unique_ptr<EventThread> m_thread;
     QObject* m_context = nullptr; // lives on the thread; parent of the sinks
     QHash<QString, Cached> m_cache;
+    std::optional<SoundServerAnswer> m_serverAnswer;
     std::map<Voice*, Sounding> m_sounding;
 
     static QBasicMutex s_mutex;
@@ -98,7 +110,7 @@ SoundOutput::Thread* SoundOutput::Thread::s_current = nullptr;
 
 SoundOutput::Thread::Thread()
     : m_thread(std::make_unique<EventThread>(QStringLiteral("vorq.sound"), LibraryThreads::Stage::sound,
-                                             [this] { end(); }))
+                                             [this] { end(); }, [this] { forget(); }))
     , m_context(m_thread->context())
 {
 }
@@ -135,6 +147,16 @@ void SoundOutput::Thread::end()
     }
     releaseAll();
     delete this;
+}
+
+// On the application thread, when the application's end has left the sound
+// thread inside the audio stack: this object stays with that thread for
+// good, and the next application makes a thread of its own.
+void SoundOutput::Thread::forget()
+{
+    QMutexLocker lock(&s_mutex);
+    if (s_current == this)
+        s_current = nullptr;
 }
 
 std::shared_ptr<const DecodedSound> SoundOutput::Thread::soundFor(const QString& path, QString* error)
@@ -174,6 +196,18 @@ void SoundOutput::Thread::start(const std::shared_ptr<Voice>& voice, const QStri
         Log::system(LogLevel::trace, LogLevel::error, QStringLiteral("AudioPlayer: %1").arg(error));
         return;
     }
+    if (LibraryThreads::applicationEnding())
+        return; // no new sound opens while the application ends
+    if (!soundServerAnswers()) {
+        voice->set(State::silent);
+        return;
+    }
+    // Everything from here on is the audio stack, which may not return (see
+    // LibraryThreads::UnboundedCall); once the application is ending it is
+    // not entered for a new sound.
+    const LibraryThreads::UnboundedCall call(LibraryThreads::UnboundedCall::opens);
+    if (!call.entered())
+        return;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
         voice->set(State::silent);
@@ -201,8 +235,25 @@ void SoundOutput::Thread::start(const std::shared_ptr<Voice>& voice, const QStri
     }
 }
 
+bool SoundOutput::Thread::soundServerAnswers()
+{
+    if (!m_serverAnswer) {
+        m_serverAnswer = probeSoundServer(kSoundServerBound);
+        if (*m_serverAnswer == SoundServerAnswer::silent)
+            Log::system(LogLevel::trace, LogLevel::error,
+                        QStringLiteral("AudioPlayer: the sound server did not answer within %1 ms; the prompts "
+                                       "play silently")
+                            .arg(kSoundServerBound.count()));
+    }
+    return *m_serverAnswer == SoundServerAnswer::answers;
+}
+
 void SoundOutput::Thread::onSinkState(Voice* voice, QAudio::State state)
 {
+    // A sink's call that returns after the application's end left this
+    // thread behind may still signal: nothing answers it.
+    if (LibraryThreads::UnboundedCall::currentThreadLeftBehind())
+        return;
     auto found = m_sounding.find(voice);
     if (found == m_sounding.end())
         return;
@@ -210,6 +261,7 @@ void SoundOutput::Thread::onSinkState(Voice* voice, QAudio::State state)
     if (state == QAudio::IdleState) {
         // The samples ran out: the prompt has played to its end.
         voice->set(State::finished);
+        const LibraryThreads::UnboundedCall call(LibraryThreads::UnboundedCall::releases);
         sink->stop();
     } else if (state == QAudio::StoppedState) {
         const QString failure = sinkErrorText(sink->error());
@@ -225,6 +277,7 @@ void SoundOutput::Thread::stop(Voice* voice)
         return;
     Sounding sounding = std::move(found->second);
     m_sounding.erase(found);
+    const LibraryThreads::UnboundedCall call(LibraryThreads::UnboundedCall::releases);
     sounding.sink->disconnect(m_context);
     sounding.sink->stop();
     delete sounding.sink;

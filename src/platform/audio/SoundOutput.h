@@ -14,10 +14,18 @@
 // a voice plays silently: its state becomes `silent`, which is not a failure.
 //
 // The thread is made on the first request of an application and ends with
-// the application (see LibraryThreads): its sinks are released on the sound
+// the application (see LibraryThreads): once the application is ending it
+// opens no device and starts no sink, its sinks are released on the sound
 // thread as its last work, and the thread is joined. Nothing on it waits for
-// another thread: it decodes, and starts and stops sinks, whose calls return
-// on their own.
+// another thread. Its calls into the audio stack (the default device,
+// starting and stopping sinks) are another matter: a sound server that
+// accepts and never answers keeps them waiting for good. So the thread
+// first asks the server itself, once, within a bound (SoundServerProbe): one
+// that does not answer in time counts as no device, and the voices play
+// silently. The calls into Qt's audio stack are marked as unbounded, so the
+// application's end does not wait for one beyond a short grace: it leaves
+// the thread inside it, with its sinks and decoded sounds, for good, and the
+// next application makes a sound thread of its own.
 //
 // Thread safety: every member may be called from any thread.
 

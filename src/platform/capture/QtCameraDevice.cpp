@@ -1,6 +1,7 @@
 #include "platform/capture/QtCameraDevice.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/LibraryThreads.h"
 
 #include <QCamera>
 #include <QCoreApplication>
@@ -88,9 +89,29 @@ struct QtCameraDevice::Run {
             failed(CaptureError(error));
     }
 
+    // The application's end stops and releases the camera directly, on the
+    // GUI thread, when a stop handed to the main queue can no longer run.
+    quint64 endWork = 0;
+
+    void endWithApplication(const std::shared_ptr<Run>& self)
+    {
+        endWork = LibraryThreads::addEndWork(LibraryThreads::Stage::camera, [weakRun = std::weak_ptr<Run>(self)] {
+            if (auto run = weakRun.lock()) {
+                {
+                    std::lock_guard<std::mutex> lock(run->mutex);
+                    run->stopped = true;
+                }
+                run->teardown();
+            }
+        });
+    }
+
+    ~Run() { LibraryThreads::removeEndWork(endWork); }
+
     // GUI thread.
     void teardown()
     {
+        LibraryThreads::removeEndWork(endWork);
         if (camera)
             camera->stop();
         delete imageCapture.data();
@@ -116,7 +137,8 @@ public:
             m_run->stopped = true;
         }
         // The camera is stopped and released on the GUI thread, later: the
-        // caller never waits for it.
+        // caller never waits for it. Once the application is ending the main
+        // queue runs nothing; its end releases the camera instead.
         DispatchQueue::main()->async([run = m_run] { run->teardown(); });
     }
 
@@ -171,6 +193,7 @@ std::unique_ptr<CaptureStream> QtCameraDevice::open(SessionPreset preset, Stream
     checkAvailable();
     auto run = std::make_shared<Run>();
     run->callbacks = std::move(callbacks);
+    run->endWithApplication(run);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (auto previous = m_run.lock()) {

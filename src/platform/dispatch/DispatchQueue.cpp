@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace vorq {
 namespace {
@@ -162,6 +163,13 @@ struct DispatchQueue::DelayedWork : std::enable_shared_from_this<DelayedWork> {
             std::lock_guard<std::mutex> lock(mutex);
             items.insert(Item{deadline.deadlineNSecs(), nextSequence++, std::move(work), std::move(keepAlive)});
         }
+        // The main queue's timers are over once the application ends; an
+        // item kept here would run in the next application. Checked after
+        // the item is in: the teardown drops what is in by then.
+        if (!serialThread && LibraryThreads::applicationEnding()) {
+            discardAll();
+            return;
+        }
         std::function<void()> armNow = [self = shared_from_this()] { self->arm(); };
         if (!serialThread)
             postToMain(std::move(armNow));
@@ -283,8 +291,15 @@ std::shared_ptr<DispatchQueue> DispatchQueue::main()
     application();
     LibraryThreads::endWithApplication();
     // Never destroyed: a thread may still post to it while the process exits.
-    static const auto* const queue = new std::shared_ptr<DispatchQueue>(
-        std::make_shared<DispatchQueue>(PrivateTag{}, Kind::Main, QStringLiteral("main")));
+    static const auto* const queue = [] {
+        auto* made = new std::shared_ptr<DispatchQueue>(
+            std::make_shared<DispatchQueue>(PrivateTag{}, Kind::Main, QStringLiteral("main")));
+        // Delayed work that never came due goes with each application, on
+        // its main thread once the workers are joined.
+        LibraryThreads::addEndWork(LibraryThreads::Stage::mainThreadObjects,
+                                   [delayed = (*made)->m_mainDelayed] { delayed->discardAll(); });
+        return made;
+    }();
     return *queue;
 }
 
@@ -338,9 +353,20 @@ void DispatchQueue::async(std::function<void()> work)
         postToMain([label = m_label, work = std::move(work)] { runGuarded(label, work); });
         return;
     case Kind::Serial: {
-        std::function<void()> item = [label = m_label, work = std::move(work)] { runGuarded(label, work); };
+        // Work that never runs (its thread ends with the application first)
+        // is destroyed where the thread drops it; what it holds may belong
+        // to the main thread, so it goes to discard() from there.
+        auto pending = std::shared_ptr<std::function<void()>>(
+            new std::function<void()>(std::move(work)), [](std::function<void()>* unrun) {
+                discard(std::move(*unrun));
+                delete unrun;
+            });
+        std::function<void()> item = [label = m_label, pending] {
+            const std::function<void()> running = std::exchange(*pending, nullptr);
+            runGuarded(label, running);
+        };
         if (!m_worker->thread.post(item))
-            discard(std::move(item));
+            item = nullptr;
         return;
     }
     }

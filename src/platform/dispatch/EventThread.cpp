@@ -32,9 +32,20 @@ struct EventThread::Core {
         // Work still queued is dropped with its receiver, on this thread.
         delete ending;
     }
+
+    // On the application thread, when the application's end left the thread
+    // inside a call: nothing is posted to it any more, and what lives there
+    // stays, as the thread may come back to it.
+    void leaveBehind()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        context = nullptr;
+        thread = nullptr;
+    }
 };
 
-EventThread::EventThread(const QString& name, LibraryThreads::Stage stage, std::function<void()> atEnd)
+EventThread::EventThread(const QString& name, LibraryThreads::Stage stage, std::function<void()> atEnd,
+                         std::function<void()> leftBehind)
     : m_core(std::make_shared<Core>())
 {
     auto* thread = new QThread;
@@ -45,7 +56,12 @@ EventThread::EventThread(const QString& name, LibraryThreads::Stage stage, std::
     m_core->context = context;
     m_core->thread = thread;
     QObject::connect(thread, &QThread::finished, [core = m_core] { core->end(); });
-    if (LibraryThreads::start(thread, stage, [thread] { thread->quit(); })) {
+    auto leaveBehind = [core = m_core, leftBehind = std::move(leftBehind)] {
+        core->leaveBehind();
+        if (leftBehind)
+            leftBehind();
+    };
+    if (LibraryThreads::start(thread, stage, [thread] { thread->quit(); }, std::move(leaveBehind))) {
         m_context = context;
     } else {
         std::lock_guard<std::mutex> lock(m_core->mutex);

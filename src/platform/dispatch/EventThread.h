@@ -11,6 +11,11 @@
 // worker blocked on the main thread cannot deadlock the main thread that
 // releases it.
 //
+// A thread that the application's end leaves inside an unbounded call (see
+// LibraryThreads::UnboundedCall) never ends: `atEnd` does not run, the
+// object stops taking work, `leftBehind` runs on the application thread,
+// and what lives on the thread is never freed.
+//
 // Thread safety: every member may be called from any thread; context() is
 // for work running on the thread.
 
@@ -29,7 +34,8 @@ class EventThread {
 public:
     // Starts the thread. While the application is ending no thread starts:
     // the object then runs nothing, and post() answers false.
-    EventThread(const QString& name, LibraryThreads::Stage stage, std::function<void()> atEnd = {});
+    EventThread(const QString& name, LibraryThreads::Stage stage, std::function<void()> atEnd = {},
+                std::function<void()> leftBehind = {});
     ~EventThread();
 
     EventThread(const EventThread&) = delete;

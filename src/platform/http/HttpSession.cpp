@@ -231,6 +231,7 @@ struct HttpSession::Private {
 
     // Touched only on the session's queue.
     QNetworkAccessManager* manager = nullptr;
+    bool ending = false; // the queue's thread is ending with the application
     quint64 builtCasGeneration = 0;
     QList<QSslCertificate> trustedCas; // system store + extras, empty when no extras
 
@@ -325,6 +326,14 @@ struct HttpSession::Private {
         QObject::connect(reply, &QNetworkReply::finished, reply,
                          [this, reply, method, body, headers, timeoutMs, completion, redirectsLeft] {
             reply->deleteLater();
+            if (ending) {
+                // Aborted as the thread ends: no redirect is followed now.
+                completion(std::nullopt, std::nullopt,
+                           HttpError{HttpError::Kind::Other,
+                                     QStringLiteral("the application ended before %1 answered")
+                                         .arg(reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery))});
+                return;
+            }
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             const QNetworkReply::NetworkError error = reply->error();
             if (status.isValid() && !isTransportError(error)) {
@@ -349,24 +358,54 @@ struct HttpSession::Private {
         });
     }
 
-    // On the session's thread as it ends with the application: the manager
-    // dies on its own thread, and later requests fail at once.
+    // On the session's thread as it ends with the application. Deleting the
+    // manager would delete each outstanding reply and, with it, a completion
+    // that never ran, on this thread, together with what the completion
+    // holds (a screen, through its requester). Aborting first runs each
+    // completion once, with an error, so that it hands what it holds to the
+    // main thread as on any failure. The manager then dies on its own
+    // thread, and the next application's first request makes a new queue.
     void endOnQueue()
     {
+        ending = true;
+        if (manager) {
+            const QList<QNetworkReply*> replies = manager->findChildren<QNetworkReply*>();
+            for (QNetworkReply* reply : replies)
+                if (!reply->isFinished())
+                    reply->abort();
+        }
         delete manager;
         manager = nullptr;
+        ending = false;
         std::shared_ptr<DispatchQueue> ended;
         std::lock_guard<std::mutex> lock(mutex);
         ended = std::move(queue);
+    }
+
+    // Under the mutex: the queue for a new request. After the application's
+    // end a new application gets a queue of its own; while an application
+    // ends, a queue without a thread, which drops the work like the ending
+    // queue does (its captures are released on the main thread).
+    std::shared_ptr<DispatchQueue> queueForNewWork()
+    {
+        if (queue)
+            return queue;
+        auto made = makeQueue();
+        if (!LibraryThreads::applicationEnding())
+            queue = made;
+        return made;
+    }
+
+    std::shared_ptr<DispatchQueue> makeQueue()
+    {
+        return std::make_shared<DispatchQueue>(QStringLiteral("vorq.http.session"), LibraryThreads::Stage::http,
+                                               [this] { endOnQueue(); });
     }
 };
 
 HttpSession::HttpSession()
     : d(std::make_unique<Private>())
 {
-    Private* p = d.get();
-    d->queue = std::make_shared<DispatchQueue>(QStringLiteral("vorq.http.session"), LibraryThreads::Stage::http,
-                                               [p] { p->endOnQueue(); });
 }
 
 HttpSession::~HttpSession() = default;
@@ -382,7 +421,7 @@ HttpSession& HttpSession::shared()
 std::shared_ptr<DispatchQueue> HttpSession::queue() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
-    return d->queue;
+    return d->queueForNewWork();
 }
 
 void HttpSession::dataTask(const QString& method, const QUrl& url, const QByteArray& body,
@@ -396,14 +435,8 @@ void HttpSession::dataTask(const QString& method, const QUrl& url, const QByteAr
     std::optional<double> override;
     {
         std::lock_guard<std::mutex> lock(d->mutex);
-        q = d->queue;
+        q = d->queueForNewWork();
         override = d->timeoutOverride;
-    }
-    if (!q) {
-        completion(std::nullopt, std::nullopt,
-                   HttpError{HttpError::Kind::Other,
-                             QStringLiteral("the HTTP session stopped with the application")});
-        return;
     }
 
     auto fail = [&](const QString& message) {

@@ -27,6 +27,11 @@
 // neither sent nor stored. A header value holding CR, LF or NUL is refused
 // (an error, nothing sent) rather than written as extra header lines.
 //
+// The session's thread ends with the application (see LibraryThreads): a
+// request still outstanding then is aborted, and its completion runs once,
+// on that thread, with an error. Work not yet started is dropped, released
+// on the main thread. A later application gets a thread of its own.
+//
 // HTTPS verifies the peer against the system's CA store; any TLS error is a
 // transport error, never ignored.
 //

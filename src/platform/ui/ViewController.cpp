@@ -2,7 +2,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/Log.h"
-#include "platform/dispatch/HandOff.h"
+#include "platform/dispatch/LibraryThreads.h"
 #include "platform/ui/FormLoader.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/ViewController_p.h"
@@ -12,8 +12,10 @@
 #include <QFile>
 #include <QLayout>
 #include <QMetaMethod>
+#include <QPointer>
 
-#include <iterator>
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace vorq {
@@ -79,48 +81,47 @@ std::vector<std::shared_ptr<ViewController>> presentedChain(const std::shared_pt
 
 namespace {
 
-// Screens whose queued release never ran. Qt drops the pending events of an
-// application that is being destroyed while it holds its event-list lock; a
-// screen's destructor posts events (its view's deleteLater, queue hand-offs)
-// and would wait for that lock for good. They stay reachable here until the
-// process ends.
-std::vector<std::shared_ptr<ViewController>>& unreleasedAtTeardown()
-{
-    static auto* screens = new std::vector<std::shared_ptr<ViewController>>();
-    return *screens;
-}
-
-class QueuedRelease {
+// Views whose deleteLater may never be delivered: a screen let go after the
+// host's event loop has ended (the host's window goes, the application
+// ends). The application's end deletes those still there, on the main
+// thread, once every library thread is joined. Main thread only.
+class ViewsDeletedLater {
 public:
-    explicit QueuedRelease(std::vector<std::shared_ptr<ViewController>> screens)
-        : held(std::move(screens))
+    static void add(QWidget* view)
     {
-    }
-    QueuedRelease(QueuedRelease&& other) noexcept
-        : held(std::move(other.held))
-    {
-        other.held.clear();
-    }
-    QueuedRelease(const QueuedRelease&) = delete;
-    QueuedRelease& operator=(const QueuedRelease&) = delete;
-    QueuedRelease& operator=(QueuedRelease&&) = delete;
-
-    ~QueuedRelease()
-    {
-        if (held.empty())
-            return;
-        auto& kept = unreleasedAtTeardown();
-        kept.insert(kept.end(), std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()));
-    }
-
-    void operator()()
-    {
-        const std::vector<std::shared_ptr<ViewController>> releasing = std::move(held);
-        held.clear();
+        static ViewsDeletedLater* const instance = new ViewsDeletedLater; // a late screen may still come
+        instance->keep(view);
     }
 
 private:
-    std::vector<std::shared_ptr<ViewController>> held;
+    ViewsDeletedLater()
+    {
+        LibraryThreads::addEndWork(LibraryThreads::Stage::mainThreadObjects, [this] { deleteRemaining(); });
+    }
+
+    void keep(QWidget* view)
+    {
+        // Views that Qt deleted in time are forgotten now and then, so the
+        // list stays as long as the views actually waiting.
+        if (m_views.size() >= m_pruneAt) {
+            m_views.erase(std::remove_if(m_views.begin(), m_views.end(),
+                                         [](const QPointer<QWidget>& kept) { return kept.isNull(); }),
+                          m_views.end());
+            m_pruneAt = std::max<std::size_t>(16, 2 * m_views.size());
+        }
+        m_views.emplace_back(view);
+    }
+
+    void deleteRemaining()
+    {
+        const std::vector<QPointer<QWidget>> views = std::move(m_views);
+        m_views.clear();
+        for (const QPointer<QWidget>& view : views)
+            delete view.data();
+    }
+
+    std::vector<QPointer<QWidget>> m_views;
+    std::size_t m_pruneAt = 16;
 };
 
 } // namespace
@@ -129,11 +130,13 @@ void releaseLater(std::vector<std::shared_ptr<ViewController>> screens)
 {
     if (screens.empty())
         return;
-    auto* application = QCoreApplication::instance();
-    if (!application)
-        return; // released here, at the end of this scope
-    QMetaObject::invokeMethod(application, detail::handedOff(QueuedRelease(std::move(screens))),
-                              Qt::QueuedConnection);
+    // Queued on the library's main-thread context: when the application
+    // ends first, the teardown releases them with that context, on the main
+    // thread, after the library's threads are joined. Without an
+    // application, or while it ends, they are released here.
+    auto held = std::make_shared<std::vector<std::shared_ptr<ViewController>>>(std::move(screens));
+    std::function<void()> release = [held] { held->clear(); };
+    LibraryThreads::postToMainThread(release);
 }
 
 // ---- ViewController ----------------------------------------------------------
@@ -152,6 +155,7 @@ ViewController::~ViewController()
     if (QWidget* view = d->view) {
         view->hide();
         view->deleteLater();
+        ViewsDeletedLater::add(view);
     }
 }
 
