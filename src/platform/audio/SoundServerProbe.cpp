@@ -7,13 +7,17 @@
 
 #include <sys/time.h>
 
+#include <atomic>
+
 namespace vorq {
 namespace {
 
-// Shared with libpulse's loop thread; touched under the loop's lock.
+// Shared with libpulse's loop thread. The flag is atomic although it is set
+// under the loop's lock: ThreadSanitizer does not see that lock, which is
+// taken inside libpulse.
 struct Probe {
     pa_threaded_mainloop* loop = nullptr;
-    bool timedOut = false;
+    std::atomic<bool> timedOut{false};
 };
 
 void onStateChanged(pa_context*, void* userdata)
