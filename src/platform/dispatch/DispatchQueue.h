@@ -21,9 +21,12 @@
 //
 // When the application ends, every serial queue's thread is stopped and
 // joined before the application object goes (see LibraryThreads): from then
-// on the main queue runs nothing, main()->sync() returns without running its
-// work, work for a serial queue whose thread has ended is dropped, and the
-// global queue runs its work on the caller's thread.
+// on the main queue runs nothing (its delayed work is dropped with the
+// application, never kept for the next one), main()->sync() returns without
+// running its work, work for a serial queue whose thread has ended, or that
+// was still queued when it ended, is dropped (and what it holds released on
+// the main thread), and the global queue runs its work on the caller's
+// thread.
 //
 // sync() onto a serial queue from a thread that the queue's work itself
 // waits for (e.g. the main thread while the worker is in main()->sync())
