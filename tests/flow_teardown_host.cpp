@@ -3,15 +3,22 @@
 // the scripted face detector, the local face service) until the moment named
 // on its command line, then leaves the event loop and destroys its window and
 // its application object, as a host's main() does, with no extra event-loop
-// turn and no call that stops the library first. Once the application is
-// gone no thread of the library may be left.
+// turn and no call that stops the library first. That end must be prompt,
+// every screen and widget of the run must be destroyed on the main thread,
+// every screen by the time the application is gone, and no thread of the
+// library may be left then (but for one the library reports having left
+// inside a call that may never return, where the moment allows it).
 //
 //   flow_teardown_host <moment>        (run it without one for the list)
 //
-// It prints each stage it reaches; exit code 0 when the library's threads
-// were gone, 1 when one was left behind, 2 for a bad command line, 3 when the
-// moment was never reached. The flow teardown test runs it as a child
-// process under a watchdog.
+// It prints each stage it reaches and every fault it sees. Exit code (the
+// first fault in this order): 3 when the moment was never reached, 1 when a
+// library thread was left behind, 4 when the application, or the process
+// after main() returned, took too long to end, 5 when a screen or widget was
+// destroyed off the main thread, 6 when a screen was never destroyed; 2 for
+// a bad command line, 0 when all was well.
+// The flow teardown test runs it as a child process under a watchdog that
+// waits longer than the end may take.
 
 #include "VorqIosFaceRecon/PresentationHost.h"
 #include "VorqIosFaceRecon/VorqIosFaceRecognitionConfiguration.h"
@@ -24,6 +31,7 @@
 #include "platform/capture/ScriptedCamera.h"
 #include "platform/dispatch/LibraryThreads.h"
 #include "platform/ui/ViewController.h"
+#include "platform/ui/ViewController_p.h"
 #include "support/AudioSessionDouble.h"
 #include "support/CameraAuthorizationDouble.h"
 #include "support/DeviceDoubles.h"
@@ -32,6 +40,7 @@
 #include "support/LocalFaceService.h"
 #include "support/LocalFaceServiceRoute.h"
 #include "support/ScriptedFaceDetector.h"
+#include "support/SilentAudioServer.h"
 #include "viewControllers/CapturePictureViewController.h"
 #include "viewControllers/SuccessViewController.h"
 
@@ -43,23 +52,28 @@
 #include <QFile>
 #include <QImage>
 #include <QMap>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,7 +83,15 @@ using namespace vorq::test;
 
 namespace {
 
-enum ExitCode { threadsGone = 0, threadLeft = 1, badCommandLine = 2, momentNotReached = 3 };
+enum ExitCode {
+    allWell = 0,
+    threadLeft = 1,
+    badCommandLine = 2,
+    momentNotReached = 3,
+    tooSlowToEnd = 4,
+    destroyedOffMainThread = 5,
+    screenNeverDestroyed = 6,
+};
 
 void stage(const QString& line)
 {
@@ -121,15 +143,27 @@ bool isListed(const LibraryThread& thread)
     return std::getline(comm, name) && name == thread.name;
 }
 
+// The system call the thread sits in; -1 when it is running, or gone.
+long systemCall(const LibraryThread& thread)
+{
+    std::ifstream file(taskFile(thread.tid, "syscall"));
+    long number = -1;
+    return file >> number ? number : -1;
+}
+
+std::string kernelWait(const LibraryThread& thread)
+{
+    std::ifstream file(taskFile(thread.tid, "wchan"));
+    std::string where;
+    return std::getline(file, where) ? where : std::string();
+}
+
 // Whether the thread sits in a system call that waits for events: an event
 // loop with nothing to do, or a camera between frames. A thread that has done
 // its last work and is only leaving is running, or at most briefly on a lock.
 bool waitsForEvents(const LibraryThread& thread)
 {
-    std::ifstream file(taskFile(thread.tid, "syscall"));
-    long number = -1;
-    if (!(file >> number)) // "running", or gone
-        return false;
+    const long number = systemCall(thread);
     static const long eventWaits[] = {
 #ifdef SYS_poll
         SYS_poll,
@@ -148,6 +182,18 @@ bool waitsForEvents(const LibraryThread& thread)
     return false;
 }
 
+QString describe(const std::vector<LibraryThread>& threads)
+{
+    QStringList described;
+    for (const LibraryThread& thread : threads)
+        described << QStringLiteral("%1 (thread %2, system call %3, waiting in %4)")
+                         .arg(QString::fromStdString(thread.name))
+                         .arg(thread.tid)
+                         .arg(systemCall(thread))
+                         .arg(QString::fromStdString(kernelWait(thread)));
+    return described.isEmpty() ? QStringLiteral("none") : described.join(QStringLiteral(", "));
+}
+
 // Looks for the library's threads once the application object is gone.
 // Qt's threads are detached: QThread::wait() returns when the thread's own
 // work is done, while the system thread still has its last steps to take
@@ -155,17 +201,27 @@ bool waitsForEvents(const LibraryThread& thread)
 // 3 to 8 rounds of 100). Such a thread is running and gone a moment later. A
 // thread that waits for events, or that is still there after the grace
 // period, was left behind. Returns whether none was.
-bool libraryThreadsGone()
+//
+// Threads named `mayBeAbandoned` are the exception, as many as the library
+// reports having left inside a call that may never return (it cannot join
+// those): they may stay, blocked where they are.
+bool libraryThreadsGone(const char* mayBeAbandoned)
 {
     const std::vector<LibraryThread> listed = libraryThreads();
     if (listed.empty()) {
         stage(QStringLiteral("library threads after the application: none"));
         return true;
     }
+    std::size_t abandonable = mayBeAbandoned ? LibraryThreads::leftInUnboundedCalls() : 0;
+    if (mayBeAbandoned)
+        stage(QStringLiteral("threads the library reports left in calls that may not return: %1").arg(abandonable));
     bool allGone = true;
     std::vector<LibraryThread> leaving;
     for (const LibraryThread& thread : listed) {
-        if (waitsForEvents(thread)) {
+        if (abandonable > 0 && thread.name == mayBeAbandoned && !waitsForEvents(thread)) {
+            --abandonable;
+            stage(QStringLiteral("left where it blocks, as reported: %1").arg(describe({thread})));
+        } else if (waitsForEvents(thread)) {
             stage(QStringLiteral("left behind: %1 (thread %2, waiting for events)")
                       .arg(QString::fromStdString(thread.name))
                       .arg(thread.tid));
@@ -207,6 +263,197 @@ bool libraryThreadsGone()
     }
     return allGone;
 }
+
+// ------------------------------------------------------- the end, timed
+
+// Times the application's end, from leaving the event loop until the
+// application object is gone. Past `limitMs` it prints at once what the
+// library's threads are doing: a host that never gets to the end is killed
+// by the test's watchdog, and this line says where it stuck.
+class EndingClock {
+public:
+    explicit EndingClock(qint64 limitMs)
+        : m_limit(std::chrono::milliseconds(limitMs))
+        , m_started(std::chrono::steady_clock::now())
+        , m_guard([this] { guard(); })
+    {
+    }
+
+    ~EndingClock() { stop(); }
+
+    // The time the end took, in milliseconds.
+    qint64 stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_done)
+                return m_took;
+            m_done = true;
+            m_took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started)
+                         .count();
+        }
+        m_changed.notify_all();
+        m_guard.join();
+        return m_took;
+    }
+
+    qint64 limitMs() const { return m_limit.count(); }
+
+private:
+    void guard()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_changed.wait_for(lock, m_limit, [this] { return m_done; }))
+            stage(QStringLiteral("the application is still ending after %1 ms; library threads: %2")
+                      .arg(m_limit.count())
+                      .arg(describe(libraryThreads())));
+    }
+
+    const std::chrono::milliseconds m_limit;
+    const std::chrono::steady_clock::time_point m_started;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    qint64 m_took = 0;
+    std::thread m_guard; // last: starts once the rest is ready
+};
+
+// For the user the application has ended when its process has: should the
+// process's exit stall after main() returns (the libraries' static
+// destructors run then), it is ended here, with its own line and the code of
+// a slow end. A plain detached thread that only sleeps: exit() does not wait
+// for it, and it uses nothing that exit() destroys.
+void guardProcessExit(qint64 limitMs)
+{
+    std::thread([limitMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(limitMs));
+        std::printf("too slow to end: the process has not exited %lld ms after main() returned; library threads:",
+                    static_cast<long long>(limitMs));
+        for (const LibraryThread& thread : libraryThreads())
+            std::printf(" %s (thread %d, system call %ld)", thread.name.c_str(), int(thread.tid), systemCall(thread));
+        std::printf("\n");
+        std::fflush(stdout);
+        std::_Exit(tooSlowToEnd);
+    }).detach();
+}
+
+// ------------------------------------------------- who destroys the screens
+
+// Which thread destroys each screen and each widget of the run. Widgets are
+// the main thread's alone, and a screen's destructor hides and deletes its
+// view; either destroyed on another thread races the main thread. Screens
+// still alive once the application is gone are never released on the main
+// thread any more. Widgets still alive then are only counted, with the
+// screens' views among them named: a view deleted later once the event loop
+// has ended is never deleted, which is worth seeing but not this host's
+// question.
+//
+// Objects are found by looking at what exists (look(), on each poll of the
+// driver and once more as the event loop is left), so one made and gone
+// between two looks is not seen.
+class DestructionWatch {
+public:
+    void look(const PresentationHost& host)
+    {
+        for (const std::shared_ptr<ViewController>& screen : presentedChain(host.rootViewController())) {
+            const QString name = QStringLiteral("%1 (%2)").arg(
+                QString::fromLatin1(screen->metaObject()->className()), screen->nibName());
+            watch(screen.get(), QStringLiteral("screen ") + name, Kind::screen);
+            if (screen->isViewLoaded())
+                watch(screen->view(), QStringLiteral("view of the screen ") + name, Kind::view);
+        }
+        for (QWidget* widget : QApplication::allWidgets())
+            watch(widget,
+                  QStringLiteral("widget %1 '%2'").arg(QString::fromLatin1(widget->metaObject()->className()),
+                                                        widget->objectName()),
+                  Kind::widget);
+    }
+
+    // Prints each one destroyed off the main thread; true when there was none.
+    bool allOnMainThread() const
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        bool all = true;
+        for (const Record& record : m_state->records) {
+            if (record.destroyed && !record.onMainThread) {
+                stage(QStringLiteral("destroyed off the main thread: %1, on %2").arg(record.what, record.thread));
+                all = false;
+            }
+        }
+        return all;
+    }
+
+    // Prints each screen not destroyed yet; true when there was none.
+    bool allScreensDestroyed() const
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        bool all = true;
+        int widgets = 0;
+        QStringList views;
+        for (const Record& record : m_state->records) {
+            if (record.destroyed)
+                continue;
+            if (record.kind == Kind::screen) {
+                stage(QStringLiteral("never destroyed: %1").arg(record.what));
+                all = false;
+            } else {
+                ++widgets;
+                if (record.kind == Kind::view)
+                    views << record.what;
+            }
+        }
+        stage(QStringLiteral("watched: %1 screens and widgets; widgets not destroyed: %2%3")
+                  .arg(m_state->records.size())
+                  .arg(widgets)
+                  .arg(views.isEmpty() ? QString()
+                                       : QStringLiteral(", among them: ") + views.join(QStringLiteral(", "))));
+        return all;
+    }
+
+private:
+    enum class Kind { screen, view, widget };
+    struct Record {
+        QString what;
+        Kind kind = Kind::widget;
+        bool destroyed = false;
+        bool onMainThread = false;
+        QString thread;
+    };
+    // Shared with the connections, which may fire on any thread, even after
+    // this watch is gone.
+    struct State {
+        std::mutex mutex;
+        std::vector<Record> records;
+        std::set<const QObject*> alive; // watched and not destroyed yet
+    };
+
+    void watch(QObject* object, const QString& what, Kind kind)
+    {
+        std::size_t index = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_state->mutex);
+            if (!m_state->alive.insert(object).second)
+                return;
+            index = m_state->records.size();
+            m_state->records.push_back({what, kind});
+        }
+        // Without a context object the functor runs directly, on the thread
+        // that destroys the object.
+        QObject::connect(object, &QObject::destroyed, [state = m_state, index, object] {
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            const pid_t tid = pid_t(syscall(SYS_gettid));
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->alive.erase(object);
+            Record& record = state->records[index];
+            record.destroyed = true;
+            record.onMainThread = tid == getpid();
+            record.thread = QStringLiteral("%1 (thread %2)").arg(QString::fromLatin1(name)).arg(tid);
+        });
+    }
+
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
 
 // ------------------------------------------------------------- the prompts
 
@@ -303,6 +550,9 @@ struct Surroundings {
     std::shared_ptr<AudioSessionDouble> audioSession = std::make_shared<AudioSessionDouble>();
     std::shared_ptr<ScriptedCamera> camera = ScriptedCamera::fromImages({plainPicture()});
     std::unique_ptr<LongPrompts> prompts;
+    // The process's audio server, when the moment brings one; made before
+    // the application, as the process's audio clients read where it is then.
+    const SilentAudioServer* audioServer = nullptr;
 
     Surroundings()
     {
@@ -376,11 +626,13 @@ struct Step {
 
 // Follows the run on the application's own event loop, step by step, each
 // step a state the run can be seen in; leaves the event loop as soon as the
-// last one is seen.
+// last one is seen. `look` runs before and after the steps of every poll:
+// what appeared since the last poll may go in this one's steps.
 class MomentDriver : public QObject {
 public:
-    explicit MomentDriver(std::vector<Step> steps)
+    MomentDriver(std::vector<Step> steps, std::function<void()> look)
         : m_steps(std::move(steps))
+        , m_look(std::move(look))
     {
         m_poll.setInterval(2);
         connect(&m_poll, &QTimer::timeout, this, [this] { poll(); });
@@ -397,6 +649,7 @@ public:
 private:
     void poll()
     {
+        m_look();
         while (m_next < m_steps.size() && m_steps[m_next].reached()) {
             const Step& step = m_steps[m_next++];
             stage(QStringLiteral("reached: ") + step.what);
@@ -404,6 +657,7 @@ private:
                 step.then();
             m_sinceStep.restart();
         }
+        m_look();
         if (reachedAll()) {
             m_poll.stop();
             QApplication::quit();
@@ -415,6 +669,7 @@ private:
     }
 
     std::vector<Step> m_steps;
+    std::function<void()> m_look;
     size_t m_next = 0;
     QTimer m_poll;
     QElapsedTimer m_sinceStep;
@@ -478,10 +733,27 @@ bool mainQueueTimerPending()
     return std::any_of(timers.cbegin(), timers.cend(), [](const QTimer* timer) { return timer->isActive(); });
 }
 
+// The sound thread waiting on a lock or condition (a futex): once the silent
+// audio server has its connection, that is the audio stack waiting for the
+// server's reply, which never comes. Anywhere else, past the decoding, the
+// thread would be running, or waiting for events in its loop.
+std::optional<LibraryThread> soundThreadBlocked()
+{
+    for (const LibraryThread& thread : libraryThreads())
+        if (thread.name == "vorq.sound" && systemCall(thread) == SYS_futex)
+            return thread;
+    return std::nullopt;
+}
+
 struct Moment {
     const char* name;
-    bool liveness;
-    AudioConfiguration audio;
+    bool liveness = true;
+    AudioConfiguration audio = AudioConfiguration::Disable;
+    // The process's audio clients talk to a server that accepts and never answers.
+    bool silentAudioServer = false;
+    // Threads of this name may be left after the application, as many as
+    // the library reports having left in calls that may never return.
+    const char* mayBeAbandoned = nullptr;
     // Scripts the surroundings before the run starts.
     std::function<void(Surroundings&)> prepare;
     std::function<std::vector<Step>(Surroundings&, const HostWindow&)> steps;
@@ -492,8 +764,8 @@ struct Moment {
 const std::vector<Moment>& moments()
 {
     static const std::vector<Moment> table = {
-        {"analysing-frame", true, AudioConfiguration::Disable, {},
-         [](Surroundings& world, const HostWindow& window) {
+        {.name = "analysing-frame",
+         .steps = [](Surroundings& world, const HostWindow& window) {
              std::vector<Step> steps;
              steps.push_back({QStringLiteral("turn 1 is asked for"),
                               [&window] { return askedTurn(window, 0).has_value(); },
@@ -505,24 +777,37 @@ const std::vector<Moment>& moments()
          },
          // The detection ends as the application goes, as a slow one would;
          // the hold's limit ends it anyway should the teardown wait for it.
-         [](Surroundings& world) { world.detector.releaseHeldDetection(); }},
+         .lastly = [](Surroundings& world) { world.detector.releaseHeldDetection(); }},
 
-        {"request-outstanding", true, AudioConfiguration::Disable,
-         [](Surroundings& world) {
+        {.name = "request-outstanding",
+         .prepare = [](Surroundings& world) {
              world.service.enqueueAnswer(FaceServiceRoute::ChallengeImage,
                                          ScriptedAnswer::heldUntilReleased(QStringLiteral("never")));
          },
-         [](Surroundings& world, const HostWindow& window) {
+         .steps = [](Surroundings& world, const HostWindow& window) {
              std::vector<Step> steps;
              appendTurns(steps, world, window, 1);
              steps.back().what = QStringLiteral("photo 1 is at the service, which holds its answer");
              return steps;
-         },
-         {}},
+         }},
 
-        {"prompt-playing", true, AudioConfiguration::Enable,
-         [](Surroundings& world) { world.prompts = std::make_unique<LongPrompts>(); },
-         [](Surroundings& world, const HostWindow&) {
+        {.name = "verdict-request-outstanding",
+         .prepare = [](Surroundings& world) {
+             world.service.enqueueAnswer(FaceServiceRoute::ChallengeVerdict,
+                                         ScriptedAnswer::heldUntilReleased(QStringLiteral("never")));
+         },
+         .steps = [](Surroundings& world, const HostWindow& window) {
+             std::vector<Step> steps;
+             appendWholeChallenge(steps, world, window);
+             steps.push_back({QStringLiteral("the verdict request is at the service, which holds its answer"),
+                              [&world] { return world.requests(FaceServiceRoute::ChallengeVerdict) >= 1; }});
+             return steps;
+         }},
+
+        {.name = "prompt-playing",
+         .audio = AudioConfiguration::Enable,
+         .prepare = [](Surroundings& world) { world.prompts = std::make_unique<LongPrompts>(); },
+         .steps = [](Surroundings& world, const HostWindow&) {
              auto prompt = std::make_shared<QString>();
              return std::vector<Step>{
                  {QStringLiteral("the sound thread decodes a prompt"), [&world, prompt] {
@@ -530,21 +815,39 @@ const std::vector<Moment>& moments()
                       return !prompt->isEmpty();
                   },
                   [prompt] { stage(QStringLiteral("prompt: ") + *prompt); }}};
-         },
-         {}},
+         }},
 
-        {"camera-streaming", false, AudioConfiguration::Disable, {},
-         [](Surroundings& world, const HostWindow& window) {
+        // A prompt is being opened while the audio server hangs: the sound
+        // thread is inside the audio stack, waiting for an answer that never
+        // comes, when the application ends.
+        {.name = "audio-server-silent",
+         .audio = AudioConfiguration::Enable,
+         .silentAudioServer = true,
+         .mayBeAbandoned = "vorq.sound",
+         .steps = [](Surroundings& world, const HostWindow&) {
+             return std::vector<Step>{
+                 {QStringLiteral("the audio server has accepted a connection"),
+                  [&world] { return world.audioServer->accepted() >= 1; }},
+                 {QStringLiteral("the sound thread waits inside the audio stack"),
+                  [] { return soundThreadBlocked().has_value(); },
+                  [] {
+                      if (const std::optional<LibraryThread> blocked = soundThreadBlocked())
+                          stage(QStringLiteral("blocked: ") + describe({*blocked}));
+                  }}};
+         }},
+
+        {.name = "camera-streaming",
+         .liveness = false,
+         .steps = [](Surroundings& world, const HostWindow& window) {
              return std::vector<Step>{
                  {QStringLiteral("the camera streams and its frames are answered"), [&world, &window] {
                       return world.camera->isStreaming() && world.detector.framesDetected() >= 3
                              && instruction(window.cameraScreen()) == QStringLiteral("Ok, tire a foto!");
                   }}};
-         },
-         {}},
+         }},
 
-        {"verdict-timer-pending", true, AudioConfiguration::Disable, {},
-         [](Surroundings& world, const HostWindow& window) {
+        {.name = "verdict-timer-pending",
+         .steps = [](Surroundings& world, const HostWindow& window) {
              std::vector<Step> steps;
              appendWholeChallenge(steps, world, window);
              steps.push_back({QStringLiteral("the verdict timer is pending"), [&world] {
@@ -552,11 +855,10 @@ const std::vector<Moment>& moments()
                                          && world.requests(FaceServiceRoute::ChallengeVerdict) == 0;
                               }});
              return steps;
-         },
-         {}},
+         }},
 
-        {"success-screen", true, AudioConfiguration::Disable, {},
-         [](Surroundings& world, const HostWindow& window) {
+        {.name = "success-screen",
+         .steps = [](Surroundings& world, const HostWindow& window) {
              std::vector<Step> steps;
              appendWholeChallenge(steps, world, window);
              steps.push_back({QStringLiteral("the success screen is on display"), [&window] {
@@ -565,8 +867,31 @@ const std::vector<Moment>& moments()
                                          != nullptr;
                               }});
              return steps;
-         },
-         {}},
+         }},
+
+        // The host takes the finished flow off its window as the delegate
+        // hears the result, and ends in the same turn of its event loop: the
+        // dismissed screens are still to be released.
+        {.name = "flow-dismissed",
+         .steps = [](Surroundings& world, const HostWindow& window) {
+             std::vector<Step> steps;
+             appendWholeChallenge(steps, world, window);
+             steps.push_back({QStringLiteral("the success screen is on display"),
+                              [&window] {
+                                  return std::dynamic_pointer_cast<SuccessViewController>(
+                                             window.host->topViewController())
+                                         != nullptr;
+                              },
+                              [&window] {
+                                  FlowHarness::click(*window.host->topViewController(), QStringLiteral("nextButton"));
+                              }});
+             steps.push_back({QStringLiteral("the delegate heard the result"),
+                              [&window] { return !window.delegate->events().isEmpty(); },
+                              [&window] { window.host->dismissAll(false); }});
+             steps.push_back({QStringLiteral("the flow is off the window"),
+                              [&window] { return window.host->rootViewController() == nullptr; }});
+             return steps;
+         }},
     };
     return table;
 }
@@ -601,10 +926,22 @@ int main(int argc, char** argv)
         return badCommandLine;
     }
 
+    // Made before the application, and before any thread that might read
+    // the environment; it outlives everything else here.
+    std::unique_ptr<SilentAudioServer> audioServer;
+    if (moment->silentAudioServer) {
+        audioServer = std::make_unique<SilentAudioServer>();
+        audioServer->serveThisProcess();
+        stage(QStringLiteral("audio server: unix:") + QString::fromStdString(audioServer->socketPath()));
+    }
+
     auto application = std::make_unique<QApplication>(argc, argv);
     auto world = std::make_unique<Surroundings>();
+    world->audioServer = audioServer.get();
     if (moment->prepare)
         moment->prepare(*world);
+    DestructionWatch watch;
+    std::unique_ptr<EndingClock> ending;
     bool reached = false;
     {
         // As in most hosts, the main window (the presentation host, the
@@ -615,23 +952,33 @@ int main(int argc, char** argv)
         // still whole. What the run's work still holds goes with the
         // application.
         HostWindow window(moment->liveness, moment->audio);
-        MomentDriver driver(moment->steps(*world, window));
+        MomentDriver driver(moment->steps(*world, window), [&watch, &window] { watch.look(*window.host); });
         window.start();
         driver.start();
         application->exec();
+        ending = std::make_unique<EndingClock>(FlowHarness::scaledTimeout(8000));
         reached = driver.reachedAll();
     }
     stage(QStringLiteral("window gone"));
     if (moment->lastly)
         moment->lastly(*world);
     application.reset();
-    stage(QStringLiteral("application gone"));
-    const bool gone = libraryThreadsGone();
-    if (!reached)
-        endWith(momentNotReached);
-    if (!gone)
-        endWith(threadLeft);
+    const qint64 endingMs = ending->stop();
+    stage(QStringLiteral("application gone, %1 ms after the event loop was left").arg(endingMs));
+    const bool screensDestroyed = watch.allScreensDestroyed();
+    const bool gone = libraryThreadsGone(moment->mayBeAbandoned);
+    const bool onMainThread = watch.allOnMainThread();
+
+    const bool slow = endingMs > ending->limitMs();
+    if (slow)
+        stage(QStringLiteral("too slow to end: %1 ms, more than %2 ms").arg(endingMs).arg(ending->limitMs()));
+    for (const auto& [fault, code] : {std::pair{!reached, momentNotReached}, {!gone, threadLeft},
+                                      {slow, tooSlowToEnd}, {!onMainThread, destroyedOffMainThread},
+                                      {!screensDestroyed, screenNeverDestroyed}})
+        if (fault)
+            endWith(code);
     world.reset();
     stage(QStringLiteral("surroundings gone"));
-    return threadsGone;
+    guardProcessExit(ending->limitMs());
+    return allWell;
 }
