@@ -5,8 +5,8 @@
 // its application object, as a host's main() does, with no extra event-loop
 // turn and no call that stops the library first. That end must be prompt,
 // every screen and widget of the run must be destroyed on the main thread,
-// every screen by the time the application is gone, and no thread of the
-// library may be left then (but for one the library reports having left
+// every screen and its view by the time the application is gone, and no
+// thread of the library may be left then (but for one the library reports having left
 // inside a call that may never return, where the moment allows it).
 //
 //   flow_teardown_host <moment>        (run it without one for the list)
@@ -15,8 +15,8 @@
 // first fault in this order): 3 when the moment was never reached, 1 when a
 // library thread was left behind, 4 when the application, or the process
 // after main() returned, took too long to end, 5 when a screen or widget was
-// destroyed off the main thread, 6 when a screen was never destroyed; 2 for
-// a bad command line, 0 when all was well.
+// destroyed off the main thread, 6 when a screen or its view was never
+// destroyed; 2 for a bad command line, 0 when all was well.
 // The flow teardown test runs it as a child process under a watchdog that
 // waits longer than the end may take.
 
@@ -90,7 +90,7 @@ enum ExitCode {
     momentNotReached = 3,
     tooSlowToEnd = 4,
     destroyedOffMainThread = 5,
-    screenNeverDestroyed = 6,
+    screenOrViewNeverDestroyed = 6,
 };
 
 void stage(const QString& line)
@@ -383,7 +383,7 @@ public:
         return all;
     }
 
-    // Prints each screen not destroyed yet; true when there was none.
+    // Prints each screen or view not destroyed yet; true when there was none.
     bool allScreensDestroyed() const
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -393,10 +393,14 @@ public:
         for (const Record& record : m_state->records) {
             if (record.destroyed)
                 continue;
-            if (record.kind == Kind::screen) {
+            // A screen's view waits for a deferred delete that no event loop
+            // delivers once the host's has ended: the application's end
+            // deletes it, and with it the widgets inside.
+            if (record.kind == Kind::screen || record.kind == Kind::view) {
                 stage(QStringLiteral("never destroyed: %1").arg(record.what));
                 all = false;
-            } else {
+            }
+            if (record.kind != Kind::screen) {
                 ++widgets;
                 if (record.kind == Kind::view)
                     views << record.what;
@@ -974,9 +978,11 @@ int main(int argc, char** argv)
         stage(QStringLiteral("too slow to end: %1 ms, more than %2 ms").arg(endingMs).arg(ending->limitMs()));
     for (const auto& [fault, code] : {std::pair{!reached, momentNotReached}, {!gone, threadLeft},
                                       {slow, tooSlowToEnd}, {!onMainThread, destroyedOffMainThread},
-                                      {!screensDestroyed, screenNeverDestroyed}})
-        if (fault)
+                                      {!screensDestroyed, screenOrViewNeverDestroyed}})
+        if (fault) {
+            audioServer.reset(); // its folder; the connections stay open
             endWith(code);
+        }
     world.reset();
     stage(QStringLiteral("surroundings gone"));
     guardProcessExit(ending->limitMs());

@@ -29,8 +29,7 @@ namespace {
 constexpr int kMaxCachedSounds = 32;
 
 // A sound server answers a new connection in milliseconds; one that has not
-// within this bound is taken as absent. The application's end may wait this
-// long for the sound thread.
+// within this bound is taken as absent.
 constexpr std::chrono::milliseconds kSoundServerBound{2000};
 
 QString sinkErrorText(QAudio::Error error)
@@ -238,8 +237,9 @@ void SoundOutput::Thread::start(const std::shared_ptr<Voice>& voice, const QStri
 bool SoundOutput::Thread::soundServerAnswers()
 {
     if (!m_serverAnswer) {
-        m_serverAnswer = probeSoundServer(kSoundServerBound);
-        if (*m_serverAnswer == SoundServerAnswer::silent)
+        // The application's end does not wait for the bound.
+        m_serverAnswer = probeSoundServer(kSoundServerBound, [] { return LibraryThreads::applicationEnding(); });
+        if (*m_serverAnswer == SoundServerAnswer::silent && !LibraryThreads::applicationEnding())
             Log::system(LogLevel::trace, LogLevel::error,
                         QStringLiteral("AudioPlayer: the sound server did not answer within %1 ms; the prompts "
                                        "play silently")

@@ -7,17 +7,19 @@
 
 #include <sys/time.h>
 
-#include <atomic>
+#include <chrono>
 
 namespace vorq {
 namespace {
 
-// Shared with libpulse's loop thread. The flag is atomic although it is set
-// under the loop's lock: ThreadSanitizer does not see that lock, which is
-// taken inside libpulse.
+// How often the wait looks at whether its caller gives up.
+constexpr pa_usec_t kTickUsec = 50 * PA_USEC_PER_MSEC;
+
+// Shared with libpulse's loop thread, whose callbacks run under the loop's
+// lock.
 struct Probe {
     pa_threaded_mainloop* loop = nullptr;
-    std::atomic<bool> timedOut{false};
+    pa_mainloop_api* api = nullptr;
 };
 
 void onStateChanged(pa_context*, void* userdata)
@@ -25,35 +27,40 @@ void onStateChanged(pa_context*, void* userdata)
     pa_threaded_mainloop_signal(static_cast<Probe*>(userdata)->loop, 0);
 }
 
-void onTimeOut(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata)
+// Wakes the waiting caller now and then, so that it sees its bound pass or
+// its caller give up.
+void onTick(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* userdata)
 {
     auto* probe = static_cast<Probe*>(userdata);
-    probe->timedOut = true;
+    struct timeval next;
+    pa_timeval_add(pa_gettimeofday(&next), kTickUsec);
+    probe->api->time_restart(event, &next);
     pa_threaded_mainloop_signal(probe->loop, 0);
 }
 
 } // namespace
 
-SoundServerAnswer probeSoundServer(std::chrono::milliseconds bound)
+SoundServerAnswer probeSoundServer(std::chrono::milliseconds bound, const std::function<bool()>& giveUp)
 {
     Probe probe;
     probe.loop = pa_threaded_mainloop_new();
     if (!probe.loop)
         return SoundServerAnswer::absent;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(probe.loop);
-    pa_context* context = pa_context_new(api, "VorqIosFaceRecon");
+    probe.api = pa_threaded_mainloop_get_api(probe.loop);
+    pa_context* context = pa_context_new(probe.api, "VorqIosFaceRecon");
     if (!context) {
         pa_threaded_mainloop_free(probe.loop);
         return SoundServerAnswer::absent;
     }
     pa_context_set_state_callback(context, &onStateChanged, &probe);
 
+    const auto deadline = std::chrono::steady_clock::now() + bound;
     SoundServerAnswer answer = SoundServerAnswer::absent;
     pa_threaded_mainloop_lock(probe.loop);
     if (pa_threaded_mainloop_start(probe.loop) == 0) {
-        struct timeval deadline;
-        pa_timeval_add(pa_gettimeofday(&deadline), pa_usec_t(bound.count()) * PA_USEC_PER_MSEC);
-        api->time_new(api, &deadline, &onTimeOut, &probe);
+        struct timeval firstTick;
+        pa_timeval_add(pa_gettimeofday(&firstTick), kTickUsec);
+        probe.api->time_new(probe.api, &firstTick, &onTick, &probe);
         // The same server and flags as Qt's audio layer: no server named,
         // so libpulse finds it the usual way (PULSE_SERVER, client.conf, the
         // session's socket).
@@ -66,7 +73,7 @@ SoundServerAnswer probeSoundServer(std::chrono::milliseconds bound)
                 }
                 if (!PA_CONTEXT_IS_GOOD(state))
                     break;
-                if (probe.timedOut) {
+                if (std::chrono::steady_clock::now() >= deadline || (giveUp && giveUp())) {
                     answer = SoundServerAnswer::silent;
                     break;
                 }

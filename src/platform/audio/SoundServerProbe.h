@@ -14,15 +14,16 @@
 // Thread safety: may be called from any thread; each call is independent.
 
 #include <chrono>
+#include <functional>
 
 namespace vorq {
 
 enum class SoundServerAnswer {
     answers,  // the connection is ready: Qt's audio layer may be used
     absent,   // refused or failed: there is no sound server to play on
-    silent,   // no answer within the bound: treated as absent
+    silent,   // no answer within the bound, or given up: treated as absent
 };
 
-SoundServerAnswer probeSoundServer(std::chrono::milliseconds bound);
+SoundServerAnswer probeSoundServer(std::chrono::milliseconds bound, const std::function<bool()>& giveUp = {});
 
 } // namespace vorq
