@@ -6,8 +6,9 @@
 // turn and no call that stops the library first. That end must be prompt,
 // every screen and widget of the run must be destroyed on the main thread,
 // every screen and its view by the time the application is gone, and no
-// thread of the library may be left then (but for one the library reports having left
-// inside a call that may never return, where the moment allows it).
+// thread of the library may be left then (but for one the library reports
+// having left inside a call that may never return, where the moment allows
+// it).
 //
 //   flow_teardown_host <moment>        (run it without one for the list)
 //
