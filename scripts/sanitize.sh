@@ -4,12 +4,12 @@
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer, no recovery: the
 #            full suite (build-asan);
 #   tsan     ThreadSanitizer with the hand-off marks of the dispatch queues:
-#            the client, liveness, camera and flow tests, then the dispatch
-#            and HTTP tests (build-tsan);
-#   tsan-ci  the same build folder, but only the targets of the dispatch and
-#            HTTP tests and of the rows where the host's application ends in
-#            the middle of a run: the threads' hand-offs and their teardown,
-#            in the time CI has.
+#            the client, liveness, camera and flow tests, then the dispatch,
+#            HTTP, application-end and sound-thread tests (build-tsan);
+#   tsan-ci  the same build folder, but only the targets of the dispatch,
+#            HTTP and application-end tests and of the rows where the host's
+#            application ends in the middle of a run: the threads' hand-offs
+#            and their teardown, in the time CI has.
 # Usage: scripts/sanitize.sh [asan|tsan|tsan-ci|all] [extra ctest arguments...]
 # (default all = asan then tsan). Known reports from inside Qt, GStreamer,
 # PulseAudio, TBB or dlib are suppressed by the files in sanitizers/; anything
@@ -83,18 +83,20 @@ run_tsan() {
   tsan_build
   tsan_env
   run_ctest "tsan: client, liveness, camera and flow" build-tsan -L 'client|liveness|camera|flow' "$@"
-  run_ctest "tsan: dispatch and HTTP" build-tsan -L platform -R '^(DispatchQueue|HttpSession)' "$@"
+  run_ctest "tsan: dispatch, HTTP, the application's end and the sound thread" build-tsan -L platform \
+    -R '^(DispatchQueue|HttpSession|ApplicationEnd\.|SoundServerProbe\.|AudioPlayer\.)' "$@"
 }
 
-# CI's selection: the queues' and the HTTP session's hand-offs, and the host's
-# application ending while every kind of library thread is busy. The targets
+# CI's selection: the queues' and the HTTP session's hand-offs, applications
+# ending one after another, and the host's application ending while every
+# kind of library thread is busy. The targets
 # are those tests' own (gtest lists tests of targets not built as *_NOT_BUILT,
 # which the expression leaves out).
 run_tsan_ci() {
-  tsan_build platform_dispatch_test platform_http_test flow_teardown_test flow_teardown_host
+  tsan_build platform_dispatch_test platform_http_test platform_ending_test flow_teardown_test flow_teardown_host
   tsan_env
   run_ctest "tsan-ci: dispatch, HTTP and the application's end" build-tsan \
-    -L 'platform|flow' -R '^(DispatchQueue\.|HttpSessionTest\.|Flow/ApplicationEnds\.)' "$@"
+    -L 'platform|flow' -R '^(DispatchQueue\.|HttpSessionTest\.|ApplicationEnd\.|Flow/ApplicationEnds\.)' "$@"
 }
 
 case $mode in

@@ -123,11 +123,11 @@ TEST_P(CameraResize, ShowsWhatTheNewSizeShowsWithoutRestartingTheCamera)
             ScriptedAnswer::withStatus(200, R"({"challenge_key":"resize","settings":{"directions":["up","left","right"],"challenge_type":"head_movement"},"status":"created"})"));
     ASSERT_NO_FATAL_FAILURE(present(c.liveness));
     const QString expected = c.liveness ? turnInstruction(ChallengeStep::up) : QStringLiteral("Ok, tire a foto!");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return instruction() == expected; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return instruction() == expected; }, FlowHarness::scaledTimeout(10000)));
 
     resizeWindow(c.to);
     auto* imageView = widget("cameraUIImageView");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return imageView->size() == c.to; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return imageView->size() == c.to; }, FlowHarness::scaledTimeout(5000)));
     QTest::qWait(200); // a few frames painted at the new size
     const QImage shot = flow.window.grab().toImage();
     ASSERT_EQ(shot.size(), c.to);
@@ -185,19 +185,19 @@ TEST_F(ResizedCameraScreen, InstructionIsSetSmallerOnlyWhileItsRoomIsShort)
     flow.setPose(noFace());
     ASSERT_NO_FATAL_FAILURE(present(false));
     auto* text = FlowHarness::widget<TextView>(*camera, "OverlayLabel");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text->text() == "Posicione seu rosto dentro das marcas"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->text() == "Posicione seu rosto dentro das marcas"; }, FlowHarness::scaledTimeout(10000)));
     const QFont full = text->font();
     EXPECT_EQ(text->document()->defaultFont(), full);
 
     resizeWindow(QSize(320, 568));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text->window()->size() == QSize(320, 568); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->window()->size() == QSize(320, 568); }, FlowHarness::scaledTimeout(5000)));
     QTest::qWait(100);
     EXPECT_LT(text->document()->defaultFont().pointSizeF(), full.pointSizeF());
     EXPECT_TRUE(wholeInWindow(*text));
     EXPECT_TRUE(textClearOfOvalOutline(*text, *widget("cameraUIImageView")));
 
     resizeWindow(QSize(390, 844));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text->window()->size() == QSize(390, 844); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->window()->size() == QSize(390, 844); }, FlowHarness::scaledTimeout(5000)));
     QTest::qWait(100);
     EXPECT_EQ(text->document()->defaultFont(), full);
     EXPECT_EQ(flow.camera->openCount(), 1);

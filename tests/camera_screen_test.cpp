@@ -72,7 +72,7 @@ protected:
     QString panelButton() const { return FlowHarness::text(*camera, "permissionsButton"); }
     bool cameraRuns() const
     {
-        return QTest::qWaitFor([&] { return flow.camera->isStreaming(); }, 10000);
+        return QTest::qWaitFor([&] { return flow.camera->isStreaming(); }, FlowHarness::scaledTimeout(10000));
     }
 
     FlowHarness flow;
@@ -132,7 +132,7 @@ TEST_F(CameraScreenUndecided, RefusedSwitchesThePanelToSettingsAndTheNextPressOp
     ASSERT_TRUE(present(false));
     flow.authorization->setAnswer(CameraAuthorizationDouble::Answer::refuse);
     ASSERT_TRUE(FlowHarness::click(*camera, "permissionsButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panelButton() == settingsTitle; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panelButton() == settingsTitle; }, FlowHarness::scaledTimeout(5000)));
     EXPECT_EQ(panelText(), deniedText);
     EXPECT_TRUE(panel()->isVisible());
     EXPECT_TRUE(flow.devices.urlOpener->openedURLs().isEmpty());
@@ -149,7 +149,7 @@ TEST_F(CameraScreenUndecided, LivenessStartWaitsForTheFirstChallenge)
     ASSERT_TRUE(present(true));
     flow.authorization->setAnswer(CameraAuthorizationDouble::Answer::grant);
     ASSERT_TRUE(FlowHarness::click(*camera, "permissionsButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return camera->cameraStartPending(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera->cameraStartPending(); }, FlowHarness::scaledTimeout(5000)));
     EXPECT_FALSE(panel()->isVisible());
     EXPECT_FALSE(flow.camera->isStreaming());
     ASSERT_TRUE(cameraRuns()) << "the challenge did not start the waiting camera";
@@ -162,9 +162,9 @@ TEST_F(CameraScreen, ChallengeAfterTheScreenLeftStartsNoCamera)
 {
     flow.service.enqueueAnswer(FaceServiceRoute::Challenge, ScriptedAnswer::delayed(2.0));
     ASSERT_TRUE(present(true));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return camera->cameraStartPending(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera->cameraStartPending(); }, FlowHarness::scaledTimeout(5000)));
     ASSERT_TRUE(FlowHarness::click(*camera, "backButton"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return camera->currentChallenge() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera->currentChallenge() != nullptr; }, FlowHarness::scaledTimeout(10000)));
     QTest::qWait(300);
     EXPECT_EQ(flow.camera->openCount(), 0) << "a screen that had left turned the camera on";
 }
@@ -253,7 +253,7 @@ TEST_F(CameraScreen, LaterLivenessAppearanceStartsOnTheOldChallengeAndAsksForANe
 {
     ASSERT_TRUE(present(true));
     ASSERT_TRUE(cameraRuns());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return camera->currentChallenge() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera->currentChallenge() != nullptr; }, FlowHarness::scaledTimeout(5000)));
     const QString first = camera->currentChallenge()->challengeKey;
 
     // Something on top, then back: a new appearance.
@@ -265,11 +265,11 @@ TEST_F(CameraScreen, LaterLivenessAppearanceStartsOnTheOldChallengeAndAsksForANe
     const int opens = flow.camera->openCount();
     ASSERT_TRUE(FlowHarness::click(*error, "nextButton"));
     ASSERT_TRUE(flow.waitForTop<CapturePictureViewController>());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.camera->openCount() > opens; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.camera->openCount() > opens; }, FlowHarness::scaledTimeout(5000)))
         << "the camera waited although a challenge was there";
     ASSERT_TRUE(flow.waitForRequests(FaceServiceRoute::Challenge, 2));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return camera->currentChallenge() && camera->currentChallenge()->challengeKey != first; }, 10000));
+        [&] { return camera->currentChallenge() && camera->currentChallenge()->challengeKey != first; }, FlowHarness::scaledTimeout(10000)));
 }
 
 // ---------------------------------------------------------------- mask
@@ -280,7 +280,7 @@ TEST_F(CameraScreen, MaskDimsTheSurroundAndLeavesTheOvalClearWithItsOutline)
     QWidget* imageView = presentOnWhiteCamera();
     ASSERT_TRUE(imageView);
     flow.setPose(centredFace());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; }, FlowHarness::scaledTimeout(10000)));
     QTest::qWait(100);
 
     const QImage shot = imageView->grab().toImage();
@@ -313,7 +313,7 @@ TEST_F(CameraScreen, MaskFollowsTheOutlineColourTheViewSizeAndACameraRestart)
     const auto answered = [&](bool oneFace) {
         flow.setPose(oneFace ? centredFace() : noFace());
         const QString text = oneFace ? "Ok, tire a foto!" : "Posicione seu rosto dentro das marcas";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == text; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == text; }, FlowHarness::scaledTimeout(10000)));
         QTest::qWait(100); // a few more frames painted
     };
     // The picture as the user sees it at the view's current size: the oval
@@ -345,21 +345,21 @@ TEST_F(CameraScreen, MaskFollowsTheOutlineColourTheViewSizeAndACameraRestart)
     // again for each size.
     const QSize hostSize = flow.host->size();
     flow.host->resize(hostSize / 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return imageView->size() != startSize; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return imageView->size() != startSize; }, FlowHarness::scaledTimeout(5000)));
     answered(true);
     expectMask(Qt::green, "at half the size");
     flow.host->resize(hostSize);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return imageView->size() == startSize; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return imageView->size() == startSize; }, FlowHarness::scaledTimeout(5000)));
     QTest::qWait(100);
     expectMask(Qt::green, "after a resize");
 
     // A second camera start, through the review screen and back.
     const int opens = flow.camera->openCount();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::click(*camera, "takePictureButton"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::click(*camera, "takePictureButton"); }, FlowHarness::scaledTimeout(10000)));
     ASSERT_TRUE(flow.waitForTop<DisplayPictureViewController>());
     ASSERT_TRUE(FlowHarness::click(*flow.top(), "backButton"));
     ASSERT_TRUE(flow.waitForTop<CapturePictureViewController>());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.camera->openCount() > opens; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.camera->openCount() > opens; }, FlowHarness::scaledTimeout(10000)));
     ASSERT_TRUE(cameraRuns());
     answered(false);
     expectMask(Qt::black, "after a restart, no face");
@@ -386,7 +386,7 @@ TEST_F(CameraScreenUndecided, TheScreenHasItsDetectorLoadAheadOffTheMainQueue)
     auto recording = std::make_shared<Recording>();
     vision::setFaceDetectorProvider([recording](const vision::FaceDetectorOptions&) { return recording; });
     ASSERT_TRUE(present(false));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return recording->prepared.load() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return recording->prepared.load() == 1; }, FlowHarness::scaledTimeout(5000)));
     EXPECT_FALSE(recording->onMainThread.load());
     EXPECT_FALSE(flow.camera->isStreaming());
     vision::setFaceDetectorProvider({});
@@ -398,7 +398,7 @@ TEST_F(CameraScreen, AScriptedDetectorLeavesTheRealModelUnloaded)
     ASSERT_TRUE(present(false));
     ASSERT_TRUE(cameraRuns());
     flow.setPose(centredFace());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; }, FlowHarness::scaledTimeout(10000)));
     QTest::qWait(100);
     EXPECT_EQ(vision::landmarkModelLoadCount(), loadsBefore);
 }
@@ -439,9 +439,9 @@ TEST_F(CameraScreen, FramesReadTheInterfaceOnTheGuiThreadWhileTheDeviceLiesFlat)
 {
     flow.devices.deviceOrientation->setOrientation(DeviceOrientation::faceUp);
     ASSERT_TRUE(present(false));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.devices.interfaceOrientation->readCount() >= 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.devices.interfaceOrientation->readCount() >= 3; }, FlowHarness::scaledTimeout(10000)));
     EXPECT_TRUE(flow.devices.interfaceOrientation->allReadsOnGuiThread());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; }, FlowHarness::scaledTimeout(10000)));
 }
 
 // ------------------------------------------------------------- bad input
@@ -456,7 +456,7 @@ TEST_F(CameraScreen, FramesInAnUnexpectedFormatAreDroppedAndTheScreenStaysUsable
     EXPECT_EQ(flow.detector.framesDetected(), 0) << "a broken frame reached the detector";
     // Frames in another format that can be read are converted and analysed.
     flow.camera->setDeliveredFormat(QImage::Format_RGB888);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; }, FlowHarness::scaledTimeout(10000)));
     ASSERT_TRUE(FlowHarness::click(*camera, "backButton"));
     EXPECT_EQ(delegate->events().size(), 1);
 }
@@ -468,7 +468,7 @@ TEST_F(CameraScreen, LivenessPhotoWithoutDataIsDroppedAndTheRunStaysOnTheCamera)
         ScriptedAnswer::withStatus(200, R"({"challenge_key":"k1","settings":{"directions":["up","left","down"],"challenge_type":"head_movement"},"status":"created"})"));
     ASSERT_TRUE(present(true));
     flow.camera->setPhotoFailure("sensor busy");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == turnInstruction(ChallengeStep::up); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == turnInstruction(ChallengeStep::up); }, FlowHarness::scaledTimeout(10000)));
     flow.setPose(turnedFace(ChallengeStep::up));
     ASSERT_TRUE(flow.waitForLine("photo without data"));
     QTest::qWait(200);
@@ -482,7 +482,7 @@ TEST_F(CameraScreen, ManualPhotoWithoutDataLeavesTheReviewScreenWithAWayBack)
 {
     ASSERT_TRUE(present(false));
     flow.camera->setPhotoFailure("sensor busy");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::click(*camera, "takePictureButton"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::click(*camera, "takePictureButton"); }, FlowHarness::scaledTimeout(10000)));
     ASSERT_TRUE(flow.waitForTop<DisplayPictureViewController>());
     QTest::qWait(200);
     ASSERT_TRUE(FlowHarness::click(*flow.top(), "backButton"));
@@ -497,7 +497,7 @@ TEST_F(CameraScreen, ChallengeThatArrivesBeforeTheFormLoadedStartsTheCameraAtOnc
     controller = flow.controller(configuration);
     auto screen = std::dynamic_pointer_cast<CapturePictureViewController>(controller->getViewController());
     ASSERT_TRUE(screen);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->currentChallenge() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->currentChallenge() != nullptr; }, FlowHarness::scaledTimeout(10000)));
     EXPECT_FALSE(screen->isViewLoaded());
     EXPECT_TRUE(flow.hasLineContaining("before the camera screen was loaded"));
 
@@ -506,16 +506,16 @@ TEST_F(CameraScreen, ChallengeThatArrivesBeforeTheFormLoadedStartsTheCameraAtOnc
     ASSERT_TRUE(cameraRuns());
     EXPECT_FALSE(screen->cameraStartPending());
     flow.setPose(centredFace());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*screen, "OverlayLabel").startsWith("Vire o rosto para"); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*screen, "OverlayLabel").startsWith("Vire o rosto para"); }, FlowHarness::scaledTimeout(10000)));
     EXPECT_EQ(flow.requests(FaceServiceRoute::Challenge).size(), 1);
 }
 
 TEST_F(CameraScreen, CameraThatVanishesMidRunLeavesAWayOut)
 {
     ASSERT_TRUE(present(false));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FlowHarness::text(*camera, "OverlayLabel") == "Ok, tire a foto!"; }, FlowHarness::scaledTimeout(10000)));
     flow.camera->vanish();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !flow.camera->isStreaming(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !flow.camera->isStreaming(); }, FlowHarness::scaledTimeout(5000)));
     ASSERT_TRUE(flow.waitForLine("disconnected"));
     // The shutter now has nothing to photograph: the review screen gets no
     // picture and its back button returns.

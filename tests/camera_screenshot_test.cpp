@@ -38,7 +38,7 @@ protected:
         flow.host->present(controller->getViewController(), false);
         camera = flow.topAs<CapturePictureViewController>();
         ASSERT_TRUE(camera);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return flow.camera->isStreaming(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return flow.camera->isStreaming(); }, FlowHarness::scaledTimeout(10000)));
     }
 
     // `cameraShown`: the picture of the camera is on screen (not the
@@ -103,10 +103,10 @@ TEST_P(CameraScreenshots, ManualModeWithOneFaceAndWithout)
 {
     present(false);
     flow.setPose(centredFace());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return instruction() == "Ok, tire a foto!"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return instruction() == "Ok, tire a foto!"; }, FlowHarness::scaledTimeout(10000)));
     save("camera_manual_one_face");
     flow.setPose(noFace());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return instruction() == "Posicione seu rosto dentro das marcas"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return instruction() == "Posicione seu rosto dentro das marcas"; }, FlowHarness::scaledTimeout(10000)));
     save("camera_manual_no_face");
 }
 
@@ -117,7 +117,7 @@ TEST_P(CameraScreenshots, LivenessPromptAndLoadingState)
         ScriptedAnswer::withStatus(200, R"({"challenge_key":"shot","settings":{"directions":["left","up","right"],"challenge_type":"head_movement"},"status":"created"})"));
     present(true);
     flow.setPose(centredFace());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return instruction() == turnInstruction(ChallengeStep::left); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return instruction() == turnInstruction(ChallengeStep::left); }, FlowHarness::scaledTimeout(10000)));
     QTest::qWait(600); // the arrow's second picture
     save("camera_liveness_prompt");
 
@@ -128,14 +128,14 @@ TEST_P(CameraScreenshots, LivenessPromptAndLoadingState)
     const ChallengeStep turns[] = {ChallengeStep::left, ChallengeStep::up, ChallengeStep::right};
     for (int turn = 0; turn < 3; ++turn) {
         flow.setPose(centredFace());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return instruction() == turnInstruction(turns[turn]); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return instruction() == turnInstruction(turns[turn]); }, FlowHarness::scaledTimeout(10000)));
         flow.setPose(turnedFace(turns[turn]));
         ASSERT_TRUE(flow.waitForRequests(FaceServiceRoute::ChallengeImage, turn + 1));
     }
     flow.setPose(centredFace());
     ASSERT_TRUE(flow.waitForRequests(FaceServiceRoute::ChallengeImage, 4));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return FlowHarness::widget<QWidget>(*camera, "loadingTextLabel")->isVisible(); }, 5000));
+        [&] { return FlowHarness::widget<QWidget>(*camera, "loadingTextLabel")->isVisible(); }, FlowHarness::scaledTimeout(5000)));
     save("camera_liveness_loading", false);
 }
 

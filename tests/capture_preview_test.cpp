@@ -11,6 +11,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "support/CameraAuthorizationDouble.h"
 #include "support/TestPhotos.h"
+#include "support/FlowHarness.h"
 
 #include <QCoreApplication>
 #include <QPainter>
@@ -284,7 +285,7 @@ TEST(CameraAuthorizationTest, theDesktopAuthorisesAndAnswersRequestsOnceOffTheCa
     });
     // The answer comes on another thread, which may run it before or after
     // the request returns; only the thread tells that it was not inside it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.load() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.load() == 1; }, vorq::test::FlowHarness::scaledTimeout(5000)));
     QTest::qWait(20);
     EXPECT_EQ(answers.load(), 1);
     EXPECT_TRUE(granted.load());
@@ -308,7 +309,7 @@ TEST(CameraAuthorizationTest, theDoubleAnswersAsToldAndSettlesTheStatus)
         requestAccess(MediaType::video, [&](bool granted) { answer = granted; });
         EXPECT_EQ(authorisation->heldRequestCount(), 1);
         EXPECT_EQ(authorisation->answerHeldRequests(c.granted), 1);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, vorq::test::FlowHarness::scaledTimeout(5000)));
         EXPECT_EQ(*answer, c.granted);
         EXPECT_EQ(authorizationStatus(MediaType::video), c.after);
         EXPECT_EQ(authorisation->requestCount(), 1);

@@ -10,6 +10,7 @@
 #include "platform/capture/video/VideoFileFrames.h"
 #include "platform/dispatch/LibraryThreads.h"
 #include "support/TestPhotos.h"
+#include "support/FlowHarness.h"
 
 #include <QDir>
 #include <QFile>
@@ -221,7 +222,7 @@ TEST(ScriptedCameraTest, aFrameThatFallsDueWhileTheLastIsHandledIsSkippedNotDeli
     }
     stream.reset();
     // The callbacks write into this test's locals: let the camera's thread end.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !camera->isStreaming(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !camera->isStreaming(); }, vorq::test::FlowHarness::scaledTimeout(10000)));
     std::lock_guard<std::mutex> lock(mutex);
     // Load can only delay a frame; after the stall the camera keeps to its
     // clock instead of catching up with a burst of the frames it missed.
@@ -380,13 +381,13 @@ TEST(ScriptedCameraTest, aCameraThatVanishesStopsItsSessionAndCannotBeOpenedUnti
     auto session = CaptureSession::create();
     session->addInput(CaptureDeviceInput::create(camera));
     session->startRunning();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return camera->deliveredFrameCount() >= 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return camera->deliveredFrameCount() >= 2; }, vorq::test::FlowHarness::scaledTimeout(10000)));
 
     camera->vanish();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isRunning(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !session->isRunning(); }, vorq::test::FlowHarness::scaledTimeout(10000)));
     ASSERT_TRUE(session->lastRuntimeError().has_value());
     EXPECT_EQ(session->lastRuntimeError()->localizedDescription(), QStringLiteral("The camera was disconnected."));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !camera->isStreaming(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !camera->isStreaming(); }, vorq::test::FlowHarness::scaledTimeout(10000)));
     EXPECT_THROW(CaptureDeviceInput::create(camera), CaptureError);
     session->startRunning();
     EXPECT_FALSE(session->isRunning());
@@ -441,9 +442,9 @@ TEST(ScriptedCameraTest, aStreamDroppedOnTheCamerasOwnThreadStopsAndItsThreadIsJ
         std::lock_guard<std::mutex> lock(held->mutex);
         held->stream = std::move(stream);
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return held->dropped.load(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held->dropped.load(); }, vorq::test::FlowHarness::scaledTimeout(20000)));
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !camera->isStreaming() && LibraryThreads::running(LibraryThreads::Stage::camera) == 0; }, 20000))
+        [&] { return !camera->isStreaming() && LibraryThreads::running(LibraryThreads::Stage::camera) == 0; }, vorq::test::FlowHarness::scaledTimeout(20000)))
         << "the camera's thread was not joined";
 }
 

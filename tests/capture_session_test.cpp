@@ -11,6 +11,7 @@
 #include "platform/capture/CaptureSession.h"
 #include "platform/capture/ScriptedCamera.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "support/FlowHarness.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -216,7 +217,7 @@ TEST_F(CaptureSessionTest, stoppingOrRemovingTheOutputClosesTheGateAtOnce)
             c.close(*this);
             weak.lock()->hold(false);
             drain(queue);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return weak.expired(); }, 5000))
+            EXPECT_TRUE(QTest::qWaitFor([&] { return weak.expired(); }, vorq::test::FlowHarness::scaledTimeout(5000)))
                 << "the delegate's reference from the frame queue was never released";
             drain(queue);
             const qint64 delivered = output->deliveredFrameCount();
@@ -291,7 +292,7 @@ TEST_F(CaptureSessionTest, aStopWhileTheCameraStartsWins)
     ASSERT_TRUE(camera->waitForOpenCalls(1));
     session->stopRunning(); // on the main thread, while startRunning() blocks: returns at once
     camera->holdOpen(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return returned.load(); }, vorq::test::FlowHarness::scaledTimeout(10000)));
     EXPECT_FALSE(session->isRunning());
     EXPECT_FALSE(camera->streaming()) << "the stream opened for a stopped start kept running";
 
@@ -373,7 +374,7 @@ TEST_F(CaptureSessionTest, aPhotoIsTheCurrentFrameAsJpegOnTheMainQueueEvenWhenTh
     photoOutput->capturePhoto(PhotoSettings{}, recorder);
     session->removeOutput(output);
     session->stopRunning();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->calls == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->calls == 1; }, vorq::test::FlowHarness::scaledTimeout(10000)));
     EXPECT_TRUE(recorder->onMainThread);
     ASSERT_TRUE(recorder->data.has_value()) << recorder->errorText.toStdString();
     EXPECT_TRUE(recorder->errorText.isEmpty());
@@ -410,7 +411,7 @@ TEST_F(CaptureSessionTest, aPhotoThatCannotBeTakenArrivesWithoutDataAndWithAnErr
         c.arrange(*this, photoOutput);
         auto recorder = std::make_shared<PhotoRecorder>();
         photoOutput->capturePhoto(PhotoSettings{}, recorder);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->calls == 1; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->calls == 1; }, vorq::test::FlowHarness::scaledTimeout(10000)));
         EXPECT_FALSE(recorder->data.has_value());
         EXPECT_FALSE(recorder->errorText.isEmpty());
         TearDown();
@@ -453,18 +454,18 @@ TEST(CaptureSessionStopTest, stoppingFromTheMainQueueWhileFramesWaitOnItNeverHan
                 session->startRunning();
                 started = true;
             });
-            ASSERT_TRUE(QTest::qWaitFor([&] { return started.load() && delegate->calls.load() >= 3; }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return started.load() && delegate->calls.load() >= 3; }, vorq::test::FlowHarness::scaledTimeout(10000)));
             // The main thread does not spin here: a frame is now blocked in
             // main()->sync() on the frame queue.
             QThread::msleep(20);
             session->removeOutput(output);
             session->stopRunning();
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !camera->isStreaming(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !camera->isStreaming(); }, vorq::test::FlowHarness::scaledTimeout(10000)));
         const int afterStop = delegate->calls.load() + 1; // at most the frame that was waiting
         QTest::qWait(100);
         EXPECT_LE(delegate->calls.load(), afterStop);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return weakQueue.expired(); }, 10000)) << "the frame queue was never released";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return weakQueue.expired(); }, vorq::test::FlowHarness::scaledTimeout(10000))) << "the frame queue was never released";
     }
 }
 
@@ -493,7 +494,7 @@ TEST(ScriptedCameraInSessionTest, scriptedFailuresArriveAsDroppedFramesAndPhotos
     ASSERT_TRUE(delegate->waitForFrames(1));
 
     camera->setDeliveredFormat(QImage::Format_Invalid);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return output->droppedFrameCount() >= 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output->droppedFrameCount() >= 3; }, vorq::test::FlowHarness::scaledTimeout(10000)));
     EXPECT_TRUE(session->isRunning());
 
     camera->setDeliveredFormat(QImage::Format_RGB888);
@@ -504,7 +505,7 @@ TEST(ScriptedCameraInSessionTest, scriptedFailuresArriveAsDroppedFramesAndPhotos
     camera->setPhotoFailure(QStringLiteral("The photo could not be processed."));
     auto recorder = std::make_shared<PhotoRecorder>();
     photoOutput->capturePhoto(PhotoSettings{}, recorder);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->calls == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->calls == 1; }, vorq::test::FlowHarness::scaledTimeout(10000)));
     EXPECT_FALSE(recorder->data.has_value());
     EXPECT_EQ(recorder->errorText, QStringLiteral("The photo could not be processed."));
     session->stopRunning();

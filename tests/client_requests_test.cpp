@@ -5,6 +5,7 @@
 #include "support/LocalFaceService.h"
 #include "support/LocalFaceServiceHelpers.h"
 #include "support/LocalFaceServiceRoute.h"
+#include "support/FlowHarness.h"
 
 #include <QBuffer>
 #include <QImageWriter>
@@ -364,7 +365,7 @@ TEST_F(ConnectorRequests, AnEmptyTokenIsStillSentAsAnEmptyMobileTokenHeader)
         HelperRecorder recorder;
         FaceRecognitionApiConnector connector;
         op.run(connector, configuration, recorder.helper());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.calls() > 0; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.calls() > 0; }, FlowHarness::scaledTimeout(20000)));
         EXPECT_TRUE(recorder.wait(0)->success);
         ASSERT_EQ(heads.size(), 1);
         QStringList tokenLines, typeLines;

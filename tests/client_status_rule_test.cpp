@@ -3,6 +3,7 @@
 #include "support/LocalFaceService.h"
 #include "support/LocalFaceServiceHelpers.h"
 #include "support/LocalFaceServiceRoute.h"
+#include "support/FlowHarness.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -241,7 +242,7 @@ TEST_P(HttpHelperOverTheWire, TheHelperAndItsRequesterLiveUntilTheCompletionHasR
     ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(20), [&] { return finished; }));
     lock.unlock();
     // Released once the session has let go of the completion, on the main thread.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return helperAlive.expired() && requesterAlive.expired(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return helperAlive.expired() && requesterAlive.expired(); }, FlowHarness::scaledTimeout(5000)));
     EXPECT_EQ(destroyedOn->load(), QCoreApplication::instance()->thread());
 }
 

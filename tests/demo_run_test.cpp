@@ -10,6 +10,7 @@
 #include "support/LocalFaceService.h"
 #include "support/LocalFaceServiceHelpers.h"
 #include "support/TestPhotos.h"
+#include "support/FlowHarness.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -422,7 +423,7 @@ TEST_F(DemoWindow, everyScreenShownLeavesOneScreenshotAndOnlyThePersonPresses)
         expected.append(QStringLiteral("%1-%2.png").arg(expected.size() + 1, 2, 10, QLatin1Char('0')).arg(step.screen));
         // The screenshot waits for what a person waits for (the shutter for
         // a face in view, the review for its photo); then the person presses.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return screenshotNames() == expected; }, 30000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screenshotNames() == expected; }, FlowHarness::scaledTimeout(30000)))
             << screenshotNames().join(' ').toStdString();
         ASSERT_TRUE(press(step.button));
     }

@@ -80,7 +80,7 @@ TEST_F(EntryController, OutcomesReachAPresentDelegateOnTheGuiThread)
     ASSERT_TRUE(FlowHarness::click(*flow.top(), "backButton"));
     ASSERT_EQ(delegate->events().size(), 2);
     EXPECT_EQ(delegate->events()[1].kind, RecordingDelegate::Event::Kind::cancelled);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !flow.top(); }, 5000)) << "the camera screen did not leave";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !flow.top(); }, FlowHarness::scaledTimeout(5000))) << "the camera screen did not leave";
 }
 
 TEST_F(EntryController, WithoutADelegateOrWithAReleasedOneNothingIsCalledAndTheFlowGoesOn)
@@ -119,7 +119,7 @@ TEST_F(EntryController, AHostThatDropsTheControllerStillHearsTheOutcome)
     EXPECT_EQ(delegate->events()[0].kind, RecordingDelegate::Event::Kind::finished);
 
     flow.host->dismissAll(false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.expired(); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watch.expired(); }, FlowHarness::scaledTimeout(10000)))
         << "the controller outlived its flow";
 }
 
@@ -136,12 +136,12 @@ TEST_F(EntryController, BackButtonCancelsOnlyFromTheFirstScreen)
     ASSERT_TRUE(FlowHarness::click(*introduction, "nextButton"));
     ASSERT_TRUE(flow.waitForTop<CapturePictureViewController>());
     ASSERT_TRUE(flow.waitForRequests(FaceServiceRoute::Challenge, 1));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.camera->isStreaming(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return flow.camera->isStreaming(); }, FlowHarness::scaledTimeout(10000)));
     ASSERT_TRUE(FlowHarness::click(*flow.top(), "backButton"));
     ASSERT_TRUE(flow.waitForTop<OnboardingViewController>());
     EXPECT_EQ(flow.top(), introduction);
     EXPECT_TRUE(delegate->events().isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !flow.camera->isStreaming(); }, 5000)) << "the back button left the camera on";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !flow.camera->isStreaming(); }, FlowHarness::scaledTimeout(5000))) << "the back button left the camera on";
 
     // The introduction's back button cancels.
     ASSERT_TRUE(FlowHarness::click(*introduction, "backButton"));

@@ -100,8 +100,8 @@ TEST_F(LivenessFlow, RunEndsOnTheSuccessScreenAndHandsTheVerdictToTheDelegate)
     start();
     ASSERT_TRUE(flow.waitForRequests(FaceServiceRoute::Challenge, 1));
     turnThroughChallenge();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return loadingStateShown(); }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !flow.camera->isStreaming(); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return loadingStateShown(); }, FlowHarness::scaledTimeout(5000)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !flow.camera->isStreaming(); }, FlowHarness::scaledTimeout(5000)))
         << "the camera still runs after the final photo";
 
     // Steps 1 to 3 travel compressed, step 4 at full size; every photo
@@ -135,12 +135,12 @@ TEST_F(LivenessFlow, WrongTurnAsksForANewChallengeAndTheRunGoesOnWithIt)
                                ScriptedAnswer::withStatus(200, challengeBody("first", {"up", "left", "down"}).toUtf8()));
     start();
     flow.setPose(centredFace());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return instruction() == turnInstruction(ChallengeStep::up); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return instruction() == turnInstruction(ChallengeStep::up); }, FlowHarness::scaledTimeout(10000)));
     // Asked to turn up, the user turns down.
     flow.setPose(turnedFace(ChallengeStep::down));
     ASSERT_TRUE(flow.waitForRequests(FaceServiceRoute::Challenge, 2));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return camera->currentChallenge() && camera->currentChallenge()->challengeKey != "first"; }, 10000));
+        [&] { return camera->currentChallenge() && camera->currentChallenge()->challengeKey != "first"; }, FlowHarness::scaledTimeout(10000)));
     EXPECT_TRUE(flow.requests(FaceServiceRoute::ChallengeImage).isEmpty()) << "a failed turn took a photo";
     EXPECT_EQ(flow.top(), camera) << "a failed turn left the camera screen";
 
@@ -267,7 +267,7 @@ TEST_P(ChallengeFailures, OpenTheErrorScreenAndTryAgainAsksAnew)
     ASSERT_TRUE(FlowHarness::click(*flow.top(), "nextButton"));
     ASSERT_TRUE(flow.waitForTop<CapturePictureViewController>());
     ASSERT_TRUE(flow.waitForRequests(FaceServiceRoute::Challenge, 2));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return flow.camera->isStreaming(); }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return flow.camera->isStreaming(); }, FlowHarness::scaledTimeout(10000)))
         << "the fresh challenge did not start the camera";
 }
 

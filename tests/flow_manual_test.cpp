@@ -82,7 +82,7 @@ TEST_F(ManualFlow, ShutterToReviewToSuccess)
 {
     start();
     ASSERT_TRUE(std::dynamic_pointer_cast<DisplayPictureViewController>(flow.shootAndSend()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !flow.camera->isStreaming(); }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !flow.camera->isStreaming(); }, FlowHarness::scaledTimeout(5000)))
         << "the camera still runs behind the review screen";
     ASSERT_TRUE(flow.waitForRequests(FaceServiceRoute::Image, 1));
     // The picture sent is the upright, portrait photo.
@@ -100,7 +100,7 @@ TEST_F(ManualFlow, ShutterToReviewToSuccess)
     const int opens = flow.camera->openCount();
     ASSERT_TRUE(FlowHarness::click(*flow.top(), "backButton"));
     ASSERT_TRUE(flow.waitForTop<CapturePictureViewController>());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return flow.camera->openCount() > opens && flow.camera->isStreaming(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return flow.camera->openCount() > opens && flow.camera->isStreaming(); }, FlowHarness::scaledTimeout(10000)));
 }
 
 TEST_F(ManualFlow, ShutterToReviewToErrorAndTryAgain)

@@ -7,6 +7,7 @@
 #include "platform/audio/SoundDecoder.h"
 #include "platform/audio/SoundServerProbe.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "support/FlowHarness.h"
 
 #include <QAudioDevice>
 #include <QElapsedTimer>
@@ -220,20 +221,20 @@ TEST(AudioPlayer, APromptPlaysAndWithoutAnAudioDeviceItPlaysSilently)
 
     EXPECT_TRUE(player->play());
     EXPECT_EQ(player->playCount(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*player); }, 10000)) << "the sound thread never took it up";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*player); }, vorq::test::FlowHarness::scaledTimeout(10000))) << "the sound thread never took it up";
     EXPECT_NE(player->playbackState(), State::failed) << player->playbackError().toStdString();
     if (QMediaDevices::audioOutputs().isEmpty()) {
         EXPECT_EQ(player->playbackState(), State::silent);
     } else {
         // The prompt sounds in real time and then ends.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return player->playbackState() == State::finished; }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return player->playbackState() == State::finished; }, vorq::test::FlowHarness::scaledTimeout(10000)))
             << int(player->playbackState()) << " " << player->playbackError().toStdString();
     }
 
     // Playing again is fine too, and counted.
     EXPECT_TRUE(player->play());
     EXPECT_EQ(player->playCount(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*player); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*player); }, vorq::test::FlowHarness::scaledTimeout(10000)));
     EXPECT_NE(player->playbackState(), State::failed);
 }
 
@@ -316,7 +317,7 @@ TEST(AudioPlayer, WithASoundServerThatNeverAnswersAPromptPlaysSilently)
     auto player = AudioPlayer::create(QUrl::fromLocalFile(promptPath("center")), nullptr);
     ASSERT_TRUE(player);
     EXPECT_TRUE(player->play());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*player); }, 10000)) << "the sound thread is still waiting";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*player); }, vorq::test::FlowHarness::scaledTimeout(10000))) << "the sound thread is still waiting";
     EXPECT_EQ(player->playbackState(), State::silent) << player->playbackError().toStdString();
 }
 
@@ -336,7 +337,7 @@ TEST(AudioPlayer, AFileThatCannotBeDecodedPlaysNothingAndSaysWhy)
     auto player = AudioPlayer::create(QUrl::fromLocalFile(path), &error);
     ASSERT_TRUE(player) << "the first bytes are those of an mp3: " << error.toStdString();
     EXPECT_TRUE(player->play());
-    const bool settledInTime = QTest::qWaitFor([&] { return settled(*player); }, 10000);
+    const bool settledInTime = QTest::qWaitFor([&] { return settled(*player); }, vorq::test::FlowHarness::scaledTimeout(10000));
     Log::setObserver(nullptr);
     ASSERT_TRUE(settledInTime);
     EXPECT_EQ(player->playbackState(), State::failed);
@@ -359,7 +360,7 @@ TEST(AudioPlayer, TheLastReferenceMayBeDroppedOnAnyThread)
     auto after = AudioPlayer::create(QUrl::fromLocalFile(promptPath("up")), nullptr);
     ASSERT_TRUE(after);
     after->play();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*after); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*after); }, vorq::test::FlowHarness::scaledTimeout(10000)));
     EXPECT_NE(after->playbackState(), State::failed) << after->playbackError().toStdString();
 }
 
@@ -417,7 +418,7 @@ TEST(AudioPlayerUnderLoad, PromptsMadeOnTheMainQueueWhileTheFrameQueueWaitsOnItN
     EXPECT_FALSE(failed.load());
     // The sound thread kept up with them all and still answers.
     ASSERT_TRUE(current);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*current); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*current); }, vorq::test::FlowHarness::scaledTimeout(10000)));
     EXPECT_NE(current->playbackState(), State::failed) << current->playbackError().toStdString();
     current.reset();
     std::printf("[ prompts  ] %d prompts made and played through the main queue in %lld ms\n", kFrames,

@@ -11,6 +11,7 @@
 #include "platform/http/HttpSession.h"
 #include "support/ScriptedHttpServer.h"
 #include "utils/FaceRecognitionApiConnector.h"
+#include "support/FlowHarness.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -132,7 +133,7 @@ TEST(ApplicationEnd, TheHttpSessionServesTheNextApplication)
         get(QUrl(server.url(QStringLiteral("/answer"))), answers.completion());
         // Asked from the main thread: the answer never comes on it.
         ASSERT_EQ(answers.count(), before) << "the completion ran on the caller's thread";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.count() == before + 1; }, 10000)) << expected;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.count() == before + 1; }, FlowHarness::scaledTimeout(10000))) << expected;
         const Answer& answer = answers.received.back();
         ASSERT_FALSE(answer.error.has_value()) << qPrintable(answer.error->message);
         EXPECT_EQ(answer.data.value_or(QByteArray()), QByteArray(expected));
@@ -166,7 +167,7 @@ TEST(ApplicationEnd, AnOutstandingRequestFailsOnceAndItsRequesterIsReleasedOnThe
         // the listener never answers.
         std::atomic<bool> started{false};
         HttpSession::shared().queue()->async([&started] { started = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, FlowHarness::scaledTimeout(5000)));
         EXPECT_EQ(errors.load(), 0);
     }
     EXPECT_EQ(successes.load(), 0);
@@ -183,15 +184,19 @@ TEST(ApplicationEnd, RequestWorkThatNeverStartedIsReleasedOnTheMainThread)
     auto destroyedOn = std::make_shared<std::optional<std::thread::id>>();
     {
         auto application = makeApplication();
-        // The session's thread is held busy until the application ends, so
-        // the request's start is still queued behind it then.
+        // The session's thread is held busy until the application ends, and
+        // then leaves its event loop, as the teardown asks it to: the
+        // request's start is still queued behind it then. (Left to the
+        // teardown's own stop, the thread would run queued work until the
+        // teardown comes to its stage.)
         std::atomic<bool> busy{false};
         HttpSession::shared().queue()->async([&busy] {
             busy = true;
             while (!LibraryThreads::applicationEnding())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            QThread::currentThread()->quit();
         });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return busy.load(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return busy.load(); }, FlowHarness::scaledTimeout(5000)));
         get(listener.url(), answers.completion(std::make_shared<DestroyedOn>(destroyedOn)));
     }
     EXPECT_EQ(answers.count(), 0u); // it never went out
@@ -224,7 +229,7 @@ TEST(ApplicationEnd, MainQueueDelayedWorkGoesWithItsApplication)
     auto next = makeApplication();
     std::atomic<bool> nextRan{false};
     DispatchQueue::main()->asyncAfter(0.3, [&nextRan] { nextRan = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return nextRan.load(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return nextRan.load(); }, FlowHarness::scaledTimeout(5000)));
     EXPECT_EQ(ranLater->load(), 0) << "work of an ended application ran in the next one";
 }
 
@@ -307,7 +312,7 @@ TEST(ApplicationEnd, DoesNotWaitForAThreadInsideACallThatDoesNotReturn)
     });
     thread->setObjectName(QStringLiteral("test.unbounded"));
     ASSERT_TRUE(LibraryThreads::start(thread, LibraryThreads::Stage::sound, {}, [&] { leftBehind = true; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return inCall.load(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inCall.load(); }, FlowHarness::scaledTimeout(5000)));
 
     application.reset(); // a hang here is the fault; CTest's time-out reports it
     EXPECT_TRUE(leftBehind.load());
@@ -316,7 +321,7 @@ TEST(ApplicationEnd, DoesNotWaitForAThreadInsideACallThatDoesNotReturn)
 
     // Once the call returns, the thread goes no further than its end.
     ASSERT_EQ(::write(blocker[1], "x", 1), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callReturned.load(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callReturned.load(); }, FlowHarness::scaledTimeout(5000)));
     QTest::qWait(100);
     EXPECT_FALSE(ranAfterTheCall.load());
 

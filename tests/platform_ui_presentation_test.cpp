@@ -428,7 +428,7 @@ TEST_F(Presentation, AnimatedPresentationSlidesInAndCompletesAfterTheSlide)
     a->present(b, true, [&] { presented = true; });
     EXPECT_FALSE(presented);
     EXPECT_FALSE(events->contains("B.didAppear"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return presented; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return presented; }, vorq::test::FlowHarness::scaledTimeout(5000)));
     EXPECT_TRUE(events->contains("B.didAppear"));
     EXPECT_EQ(b->view()->pos(), QPoint(0, 0));
 
@@ -441,7 +441,7 @@ TEST_F(Presentation, AnimatedPresentationSlidesInAndCompletesAfterTheSlide)
     EXPECT_EQ(host.topViewController(), b);
     bool dismissed = false;
     b->dismiss(true, [&] { dismissed = true; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dismissed; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dismissed; }, vorq::test::FlowHarness::scaledTimeout(5000)));
     EXPECT_FALSE(b->view()->isVisible());
 }
 

@@ -20,6 +20,7 @@
 #include "viewControllers/OnboardingViewController.h"
 #include "viewControllers/ScreenStyling.h"
 #include "viewControllers/SuccessViewController.h"
+#include "support/FlowHarness.h"
 
 #include <QBuffer>
 #include <QLabel>
@@ -207,7 +208,7 @@ TEST_F(Gallery, ReviewWithAPhotoAndWhileSending)
                                                            makeResponse(), closures.success(), closures.error());
         host.present(review, false);
         review->photoOutput(sensorJpeg(face));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !review->picture().isNull(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !review->picture().isNull(); }, FlowHarness::scaledTimeout(5000)));
         shoot(review, QStringLiteral("review-%1").arg(look.suffix));
     }
     // The sending state, as the send button leaves it while the local
@@ -217,7 +218,7 @@ TEST_F(Gallery, ReviewWithAPhotoAndWhileSending)
                                                            makeResponse(), closures.success(), closures.error());
         host.present(review, false);
         review->photoOutput(sensorJpeg(face));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !review->picture().isNull(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !review->picture().isNull(); }, FlowHarness::scaledTimeout(5000)));
         LocalFaceService service;
         LocalFaceServiceRoute route(service);
         service.setAnswer(FaceServiceRoute::Image, ScriptedAnswer::delayed(30));

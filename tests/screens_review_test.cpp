@@ -13,6 +13,7 @@
 #include "viewControllers/ErrorViewController.h"
 #include "viewControllers/ScreenFlow.h"
 #include "viewControllers/SuccessViewController.h"
+#include "support/FlowHarness.h"
 
 #include <QBuffer>
 #include <QLabel>
@@ -57,14 +58,14 @@ protected:
                                                       closures.success(), closures.error());
         camera->present(review, false);
         review->photoOutput(jpeg(cameraPhoto()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !review->picture().isNull(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !review->picture().isNull(); }, FlowHarness::scaledTimeout(5000)));
     }
 
     // Presses send and waits for the screen that the answer opens.
     std::shared_ptr<ViewController> sendAndWait()
     {
         widget<Button>(*review, "nextButton")->click();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return review->presentedViewController() != nullptr; }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return review->presentedViewController() != nullptr; }, FlowHarness::scaledTimeout(20000)));
         return review->presentedViewController();
     }
 
@@ -125,7 +126,7 @@ TEST_F(Review, WhileSendingOnlyTheIndicatorAndTheLoadingTextShow)
     EXPECT_TRUE(widget<QLabel>(*review, "loadingTextLabel")->isVisible());
     for (const char* name : {"pictureUIImageView", "fullTextLabel", "backButton", "nextButton"})
         EXPECT_FALSE(widget<QWidget>(*review, name)->isVisible()) << name;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return review->presentedViewController() != nullptr; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return review->presentedViewController() != nullptr; }, FlowHarness::scaledTimeout(20000)));
     EXPECT_FALSE(widget<ActivityIndicatorView>(*review, "activityScreen")->isAnimating());
     EXPECT_FALSE(widget<QLabel>(*review, "loadingTextLabel")->isVisible());
     EXPECT_EQ(service.requests().size(), 1);
@@ -175,7 +176,7 @@ TEST_F(Review, FailedAnswersFollowTheFailureRule)
                                                       closures.success(), closures.error());
         camera->present(review, false);
         review->photoOutput(jpeg(cameraPhoto()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !review->picture().isNull(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !review->picture().isNull(); }, FlowHarness::scaledTimeout(5000)));
         service.enqueueAnswer(FaceServiceRoute::Image, c.answer);
 
         LogLines log;
@@ -197,7 +198,7 @@ TEST_F(Review, AnUndecodableSuccessIsLoggedAndTheReviewOffersThePhotoAgain)
     service.setAnswer(FaceServiceRoute::Image, ScriptedAnswer::withStatus(200, R"({"file_size":1})"));
     LogLines log;
     widget<Button>(*review, "nextButton")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("JSON parsing failed: "); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.contains("JSON parsing failed: "); }, FlowHarness::scaledTimeout(20000)));
     settle();
     EXPECT_EQ(review->presentedViewController(), nullptr);
     EXPECT_TRUE(reviewing());
