@@ -600,3 +600,30 @@ TEST_F(HttpSessionTest, OverHttp2TheBodyArrivesWholeAndARequestIsSentOnce)
         }
     }
 }
+
+// Qt frees a reply's connections on whichever of its threads lets go of the
+// reply last, often its own network thread. Many replies that end in each way
+// in a row give that a chance to happen; under ThreadSanitizer a closure of
+// ours freed there without its hand-off marked is reported. Every request
+// still gets its one completion, of its own kind.
+TEST_F(HttpSessionTest, RepliesEndingInEveryWayOneAfterAnotherEachCompleteOnceWithTheirOwnOutcome)
+{
+    const int rounds = std::max(1, qEnvironmentVariableIntValue("VORQ_TEST_REPEAT")) * 25;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        for (const QString& base : {service.httpBaseUrl(), service.httpsBaseUrl()}) {
+            EXPECT_EQ(run("POST", base + "/image", "{}").response.value_or(vorq::HttpResponse{}).statusCode, 200);
+
+            service.enqueueAnswer(FaceServiceRoute::Image, ScriptedAnswer::closed());
+            const Outcome closed = run("POST", base + "/image", "{}");
+            EXPECT_EQ(closed.error.value_or(HttpError{}).kind, HttpError::Kind::ConnectionClosed);
+
+            HttpSession::shared().setTimeoutOverride(0.05);
+            service.enqueueAnswer(FaceServiceRoute::Image, ScriptedAnswer::delayed(0.2));
+            const Outcome late = run("POST", base + "/image", "{}");
+            HttpSession::shared().setTimeoutOverride(std::nullopt);
+            EXPECT_EQ(late.error.value_or(HttpError{}).kind, HttpError::Kind::TimedOut);
+            service.resetAnswers();
+        }
+    }
+}

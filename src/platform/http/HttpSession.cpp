@@ -1,6 +1,7 @@
 #include "platform/http/HttpSession.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/HandOff.h"
 #include "platform/dispatch/LibraryThreads.h"
 
 #include <QCoreApplication>
@@ -310,20 +311,25 @@ struct HttpSession::Private {
             managerOnQueue()->sendCustomRequest(request, method.toLatin1(), upload);
         upload->setParent(reply);
         // These arrive on this thread in the order Qt's network thread saw
-        // them, and before any rewind that they bear on.
+        // them, and before any rewind that they bear on. Each closure is
+        // handed off: it runs here, but Qt may free it on its network
+        // thread, which cleans the reply's dropped connections while it
+        // deletes its own end of the request, under a lock that
+        // ThreadSanitizer cannot see. Its captures may be dropped there
+        // (the completion's are shared and released on the main thread).
         if (tls)
             QObject::connect(reply, &QNetworkReply::encrypted, upload,
-                             [upload] { upload->connectionOpenedForThisAttempt(); });
+                             detail::handedOff([upload] { upload->connectionOpenedForThisAttempt(); }));
         else
             QObject::connect(reply, &QNetworkReply::socketStartedConnecting, upload,
-                             [upload] { upload->connectionOpenedForThisAttempt(); });
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, upload, [reply, upload] {
+                             detail::handedOff([upload] { upload->connectionOpenedForThisAttempt(); }));
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, upload, detail::handedOff([reply, upload] {
             upload->answerHeadArrived(
                 reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
-        });
+        }));
         QObject::connect(reply, &QNetworkReply::readyRead, upload,
-                         [upload] { upload->answerDataArrived(); });
-        QObject::connect(reply, &QNetworkReply::finished, reply,
+                         detail::handedOff([upload] { upload->answerDataArrived(); }));
+        QObject::connect(reply, &QNetworkReply::finished, reply, detail::handedOff(
                          [this, reply, method, body, headers, timeoutMs, completion, redirectsLeft] {
             reply->deleteLater();
             if (ending) {
@@ -355,7 +361,7 @@ struct HttpSession::Private {
                 return;
             }
             completion(std::nullopt, std::nullopt, HttpError{kindOf(error), messageOf(*reply)});
-        });
+        }));
     }
 
     // On the session's thread as it ends with the application. Deleting the
