@@ -8,6 +8,7 @@
 #include "platform/audio/SoundServerProbe.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "support/FlowHarness.h"
+#include "support/SilentAudioServer.h"
 
 #include <QAudioDevice>
 #include <QElapsedTimer>
@@ -19,10 +20,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,6 +29,7 @@
 #include <thread>
 
 using namespace vorq;
+using vorq::test::SilentAudioServer;
 
 namespace {
 
@@ -238,73 +236,12 @@ TEST(AudioPlayer, APromptPlaysAndWithoutAnAudioDeviceItPlaysSilently)
     EXPECT_NE(player->playbackState(), State::failed);
 }
 
-// A sound server that accepts connections and never answers: a unix socket
-// whose connections wait in its backlog. Named to libpulse, and to Qt's
-// audio layer through it, with PULSE_SERVER while the object lives.
-class SilentSoundServer {
-public:
-    SilentSoundServer()
-    {
-        const QString path = m_folder.filePath(QStringLiteral("native"));
-        m_socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", QFile::encodeName(path).constData());
-        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(m_socket, 16) != 0)
-            throw std::runtime_error("cannot listen on a unix socket");
-        m_server = ScopedServer(QStringLiteral("unix:") + path);
-    }
-    ~SilentSoundServer() { ::close(m_socket); }
-
-    // Names `server` as the sound server until it is replaced or destroyed.
-    class ScopedServer {
-    public:
-        ScopedServer() = default;
-        explicit ScopedServer(const QString& server)
-            : m_previous(qgetenv("PULSE_SERVER"))
-            , m_hadPrevious(qEnvironmentVariableIsSet("PULSE_SERVER"))
-            , m_set(true)
-        {
-            qputenv("PULSE_SERVER", server.toLocal8Bit());
-        }
-        ScopedServer& operator=(ScopedServer&& other) noexcept
-        {
-            std::swap(m_previous, other.m_previous);
-            std::swap(m_hadPrevious, other.m_hadPrevious);
-            std::swap(m_set, other.m_set);
-            return *this;
-        }
-        ~ScopedServer()
-        {
-            if (!m_set)
-                return;
-            if (m_hadPrevious)
-                qputenv("PULSE_SERVER", m_previous);
-            else
-                qunsetenv("PULSE_SERVER");
-        }
-
-    private:
-        QByteArray m_previous;
-        bool m_hadPrevious = false;
-        bool m_set = false;
-    };
-
-private:
-    QTemporaryDir m_folder;
-    int m_socket = -1;
-    ScopedServer m_server;
-};
-
 TEST(SoundServerProbe, TellsAServerThatNeverAnswersFromNoServer)
 {
-    {
-        const SilentSoundServer server;
-        EXPECT_EQ(probeSoundServer(std::chrono::milliseconds(300)), SoundServerAnswer::silent);
-    }
-    QTemporaryDir empty;
-    const SilentSoundServer::ScopedServer nowhere(QStringLiteral("unix:") + empty.filePath(QStringLiteral("none")));
+    SilentAudioServer server;
+    server.serveThisProcess();
+    EXPECT_EQ(probeSoundServer(std::chrono::milliseconds(300)), SoundServerAnswer::silent);
+    server.stopListening();
     EXPECT_EQ(probeSoundServer(std::chrono::milliseconds(300)), SoundServerAnswer::absent);
 }
 
@@ -313,7 +250,8 @@ TEST(SoundServerProbe, TellsAServerThatNeverAnswersFromNoServer)
 // instead, and Qt's audio layer is never entered.
 TEST(AudioPlayer, WithASoundServerThatNeverAnswersAPromptPlaysSilently)
 {
-    const SilentSoundServer server;
+    SilentAudioServer server;
+    server.serveThisProcess();
     auto player = AudioPlayer::create(QUrl::fromLocalFile(promptPath("center")), nullptr);
     ASSERT_TRUE(player);
     EXPECT_TRUE(player->play());

@@ -60,27 +60,52 @@ SilentAudioServer::SilentAudioServer()
 
 SilentAudioServer::~SilentAudioServer()
 {
+    stopListening();
+    close(m_wake);
+    for (const auto& [name, value] : m_previousEnvironment) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    for (const char* file : {"/client.conf", "/cookie"})
+        unlink((m_folder + file).c_str());
+    rmdir(m_folder.c_str());
+}
+
+void SilentAudioServer::stopListening()
+{
+    if (m_listening < 0)
+        return;
     const uint64_t one = 1;
     if (write(m_wake, &one, sizeof one) != sizeof one)
         std::perror("silent audio server: cannot wake the accept loop");
     m_thread.join();
     close(m_listening);
-    close(m_wake);
-    for (const char* file : {"/native", "/client.conf", "/cookie"})
-        unlink((m_folder + file).c_str());
-    rmdir(m_folder.c_str());
+    m_listening = -1;
+    unlink(socketPath().c_str());
 }
 
-void SilentAudioServer::serveThisProcess() const
+void SilentAudioServer::serveThisProcess()
 {
     // Not the user's client configuration, which may allow spawning a
     // server, nor the user's cookie, which a client writes when it is
     // missing. The cookie's contents do not matter: nothing checks them.
     writeFile(m_folder + "/client.conf", "autospawn = no\n");
     writeFile(m_folder + "/cookie", std::string(256, '\0'));
-    setenv("PULSE_SERVER", ("unix:" + socketPath()).c_str(), 1);
-    setenv("PULSE_CLIENTCONFIG", (m_folder + "/client.conf").c_str(), 1);
-    setenv("PULSE_COOKIE", (m_folder + "/cookie").c_str(), 1);
+    const std::pair<const char*, std::string> environment[] = {
+        {"PULSE_SERVER", "unix:" + socketPath()},
+        {"PULSE_CLIENTCONFIG", m_folder + "/client.conf"},
+        {"PULSE_COOKIE", m_folder + "/cookie"},
+    };
+    const bool first = m_previousEnvironment.empty(); // a second call keeps the first one's record
+    for (const auto& [name, value] : environment) {
+        if (first) {
+            const char* previous = std::getenv(name);
+            m_previousEnvironment.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
+        }
+        setenv(name, value.c_str(), 1);
+    }
 }
 
 void SilentAudioServer::acceptLoop()

@@ -8,18 +8,23 @@
 //   server.serveThisProcess();   // before the process starts other threads
 //   ...                          // audio clients of the process connect here
 //   server.accepted();           // connections so far
+//   server.stopListening();      // from now on, as if no server ran
 //
 // The accept loop runs on a plain thread of its own, so it is never taken
 // for a thread of the library. Accepted connections are never read, written
-// or closed, not even by the destructor (which only stops accepting): the
-// process's end closes them. A client left waiting on one keeps waiting
-// until then, as it would with a real hung server.
+// or closed, not even by the destructor (which only stops listening and
+// gives the environment back): the process's end closes them. A client left
+// waiting on one keeps waiting until then, as it would with a real hung
+// server.
 //
 // Thread safety: accepted() may be called from any thread; the rest from one.
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace vorq::test {
 
@@ -34,12 +39,18 @@ public:
 
     std::string socketPath() const { return m_folder + "/native"; }
 
-    // Points this process's PulseAudio clients here and only here: the
-    // server address, no spawning of a server of its own, and a client
-    // configuration and cookie in the server's folder instead of the user's
-    // (a client writes a missing cookie). Changes the environment: call it
-    // while the process has no other thread that may read it.
-    void serveThisProcess() const;
+    // Points this process's PulseAudio clients here and only here, until
+    // the object is destroyed: the server address, no spawning of a server
+    // of its own, and a client configuration and cookie in the server's
+    // folder instead of the user's (a client writes a missing cookie).
+    // Changes the environment, and the destructor changes it back: call it,
+    // and destroy the object, while no other thread may read it.
+    void serveThisProcess();
+
+    // Closes the listening socket and removes it: a client that connects
+    // from now on finds no server, as when none runs. Connections accepted
+    // so far stay as they are.
+    void stopListening();
 
     int accepted() const { return m_accepted.load(); }
 
@@ -51,6 +62,9 @@ private:
     int m_wake = -1; // an eventfd that ends the accept loop
     std::atomic<int> m_accepted{0};
     std::thread m_thread;
+    // The environment as serveThisProcess() found it: name, and the value
+    // if the variable was set.
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_previousEnvironment;
 };
 
 } // namespace vorq::test
