@@ -365,8 +365,9 @@ void DispatchQueue::async(std::function<void()> work)
             const std::function<void()> running = std::exchange(*pending, nullptr);
             runGuarded(label, running);
         };
-        if (!m_worker->thread.post(item))
-            item = nullptr;
+        // A thread that has ended leaves the item here; dropped at the end
+        // of this scope, it hands its work to discard() as above.
+        m_worker->thread.post(item);
         return;
     }
     }
