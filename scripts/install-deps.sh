@@ -9,7 +9,8 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools
   libqt6uitools6 libqt6opengl6-dev libgl-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-base
-  libmpg123-dev libpulse-dev   # decoding the prompts; asking the sound server whether it answers
+  libmpg123-dev libpulse-dev   # decoding the prompts; playing them through the sound server
+  pulseaudio pulseaudio-utils   # the sound tests start a PulseAudio daemon of their own and record it
   libicu-dev
   libdlib-dev libdlib-data
   libopencv-dev opencv-data   # the library: core, imgproc, calib3d; videoio for the demo and tests, objdetect for a benchmark
