@@ -38,8 +38,11 @@
 #include "support/DeviceDoubles.h"
 #include "support/FlowDelegate.h"
 #include "support/FlowHarness.h"
+#include "support/FreezingSoundProxy.h"
 #include "support/LocalFaceService.h"
 #include "support/LocalFaceServiceRoute.h"
+#include "support/PulseClientEnvironment.h"
+#include "support/PulseDaemon.h"
 #include "support/ScriptedFaceDetector.h"
 #include "support/SilentAudioServer.h"
 #include "viewControllers/CapturePictureViewController.h"
@@ -463,15 +466,17 @@ private:
 // ------------------------------------------------------------- the prompts
 
 // The library's resources in a folder, standing in for its bundle, with each
-// spoken prompt made many times longer (mp3 frames simply follow each
+// spoken prompt made `repeats` times longer (mp3 frames simply follow each
 // other): decoding one keeps the sound thread busy for a good while instead
-// of a few milliseconds. The folder is watched, so the host sees when the
-// sound thread has read a prompt and is decoding it.
+// of a few milliseconds, and playing it takes as many times longer. The
+// folder is watched, so the host sees when the sound thread has read a
+// prompt and is decoding it (with 1 repeat, only that: the prompts as they
+// are).
 class LongPrompts {
 public:
     static constexpr int kRepeats = 20;
 
-    LongPrompts()
+    explicit LongPrompts(int repeats = kRepeats)
     {
         const std::shared_ptr<Bundle> library = Bundle::bundleWithIdentifier(Bundle::libraryIdentifier);
         QDirIterator files(library->root(), QDir::Files);
@@ -483,7 +488,7 @@ public:
             if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
                 throw std::runtime_error("cannot copy the library's resource " + source.toStdString());
             const QByteArray bytes = in.readAll();
-            out.write(target.endsWith(QLatin1String(".mp3")) ? bytes.repeated(kRepeats) : bytes);
+            out.write(target.endsWith(QLatin1String(".mp3")) ? bytes.repeated(repeats) : bytes);
         }
         m_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         // Opens are watched too: two closes of one file in a row, unread,
@@ -558,6 +563,8 @@ struct Surroundings {
     // The process's audio server, when the moment brings one; made before
     // the application, as the process's audio clients read where it is then.
     const SilentAudioServer* audioServer = nullptr;
+    // The real sound server's proxy, when the moment brings one (see RealSoundServer).
+    const FreezingSoundProxy* soundProxy = nullptr;
 
     Surroundings()
     {
@@ -750,12 +757,33 @@ std::optional<LibraryThread> soundThreadBlocked()
     return std::nullopt;
 }
 
+// The prompts' format, which the host's sound server plays as it is.
+constexpr int kPromptRate = 22050;
+constexpr int kPromptChannels = 1;
+
+void stageSoundServer(const Surroundings& world)
+{
+    const std::optional<FreezingSoundProxy::Freeze> frozen = world.soundProxy->frozen();
+    stage(QStringLiteral("sound server: %1 connections, %2 bytes of sound relayed, %3; commands: %4")
+              .arg(world.soundProxy->connections())
+              .arg(world.soundProxy->audioBytesFromClients())
+              .arg(frozen ? QStringLiteral("frozen at %1 on connection %2")
+                                .arg(QString::fromLatin1(FreezingSoundProxy::name(frozen->point)))
+                                .arg(frozen->connection)
+                          : QStringLiteral("not frozen"))
+              .arg(QString::fromStdString(FreezingSoundProxy::describe(world.soundProxy->commands()))));
+}
+
 struct Moment {
     const char* name;
     bool liveness = true;
     AudioConfiguration audio = AudioConfiguration::Disable;
     // The process's audio clients talk to a server that accepts and never answers.
     bool silentAudioServer = false;
+    // The process's audio clients talk to a real sound server of the host's
+    // own, through a proxy that freezes the conversation at this point
+    // (`never`: a server that answers throughout).
+    std::optional<FreezingSoundProxy::Point> soundServer;
     // Threads of this name may be left after the application, as many as
     // the library reports having left in calls that may never return.
     const char* mayBeAbandoned = nullptr;
@@ -765,6 +793,28 @@ struct Moment {
     // After the window is gone, just before the application goes.
     std::function<void(Surroundings&)> lastly;
 };
+
+// A liveness run with its prompts, whose sound server freezes at `point`:
+// the application ends once a prompt has been asked for and the server has
+// frozen there. No thread may be left behind for it.
+Moment frozenSoundServer(const char* name, FreezingSoundProxy::Point point)
+{
+    return {.name = name,
+            .audio = AudioConfiguration::Enable,
+            .soundServer = point,
+            .prepare = [](Surroundings& world) { world.prompts = std::make_unique<LongPrompts>(1); },
+            .steps = [point](Surroundings& world, const HostWindow&) {
+                return std::vector<Step>{
+                    {QStringLiteral("the sound thread reads a prompt"),
+                     [&world] { return !world.prompts->promptBeingDecoded().isEmpty(); }},
+                    {QStringLiteral("the sound server froze at %1").arg(QString::fromLatin1(FreezingSoundProxy::name(point))),
+                     [&world, point] {
+                         const std::optional<FreezingSoundProxy::Freeze> frozen = world.soundProxy->frozen();
+                         return frozen && frozen->point == point;
+                     },
+                     [&world] { stageSoundServer(world); }}};
+            }};
+}
 
 const std::vector<Moment>& moments()
 {
@@ -841,6 +891,35 @@ const std::vector<Moment>& moments()
                   }}};
          }},
 
+        // A prompt plays for real on a sound server that answers, and the
+        // application ends while it sounds.
+        {.name = "sound-server-playing",
+         .audio = AudioConfiguration::Enable,
+         .soundServer = FreezingSoundProxy::Point::never,
+         .prepare = [](Surroundings& world) { world.prompts = std::make_unique<LongPrompts>(); },
+         .steps = [](Surroundings& world, const HostWindow&) {
+             auto prompt = std::make_shared<QString>();
+             return std::vector<Step>{
+                 {QStringLiteral("the sound thread decodes a prompt"), [&world, prompt] {
+                      *prompt = world.prompts->promptBeingDecoded();
+                      return !prompt->isEmpty();
+                  },
+                  [prompt] { stage(QStringLiteral("prompt: ") + *prompt); }},
+                 // The prompt lasts many seconds.
+                 {QStringLiteral("the sound server has started playing the prompt"),
+                  [&world] { return world.soundProxy->serverSent(FreezingSoundProxy::commandStarted); },
+                  [&world] { stageSoundServer(world); }}};
+         }},
+
+        // The sound server stops answering at a point of its conversation
+        // with the library while a prompt is asked for; the application
+        // ends with it frozen there.
+        frozenSoundServer("sound-server-frozen-before-handshake", FreezingSoundProxy::Point::beforeHandshake),
+        frozenSoundServer("sound-server-frozen-after-handshake", FreezingSoundProxy::Point::afterHandshake),
+        frozenSoundServer("sound-server-frozen-creating-stream", FreezingSoundProxy::Point::creatingStream),
+        frozenSoundServer("sound-server-frozen-writing", FreezingSoundProxy::Point::writing),
+        frozenSoundServer("sound-server-frozen-draining", FreezingSoundProxy::Point::draining),
+
         {.name = "camera-streaming",
          .liveness = false,
          .steps = [](Surroundings& world, const HostWindow& window) {
@@ -901,6 +980,34 @@ const std::vector<Moment>& moments()
     return table;
 }
 
+// A real sound server for the host's audio clients: a PulseAudio daemon of
+// the host's own, the freezing proxy in front of its srbchannel=false socket,
+// and the process's clients pointed at the proxy.
+struct RealSoundServer {
+    explicit RealSoundServer(FreezingSoundProxy::Point point)
+        : daemon({.rate = kPromptRate, .channels = kPromptChannels})
+        , proxy(daemon.socketPath(PulseDaemon::Socket::plain), point)
+        , clients(proxy.socketPath())
+    {
+        clients.applyToThisProcess();
+    }
+
+    PulseDaemon daemon;
+    FreezingSoundProxy proxy;
+    PulseClientEnvironment clients;
+};
+
+// The host's sound server lives until the process's very end, frozen
+// connections and all: a server that hangs does not come back because an
+// application ends, and the library must end the process all the same.
+// Made before the application, so the statics of the library's audio stack,
+// made later, are destroyed before it.
+std::unique_ptr<RealSoundServer>& soundServerUntilExit()
+{
+    static std::unique_ptr<RealSoundServer> kept;
+    return kept;
+}
+
 const Moment* momentNamed(const char* name)
 {
     for (const Moment& moment : moments())
@@ -939,10 +1046,19 @@ int main(int argc, char** argv)
         audioServer->serveThisProcess();
         stage(QStringLiteral("audio server: unix:") + QString::fromStdString(audioServer->socketPath()));
     }
+    if (moment->soundServer) {
+        soundServerUntilExit() = std::make_unique<RealSoundServer>(*moment->soundServer);
+        const RealSoundServer& server = *soundServerUntilExit();
+        stage(QStringLiteral("sound server: pulseaudio (pid %1) behind a proxy at %2 that freezes at %3")
+                  .arg(server.daemon.pid())
+                  .arg(QString::fromStdString(server.proxy.serverAddress()),
+                       QString::fromLatin1(FreezingSoundProxy::name(server.proxy.freezePoint()))));
+    }
 
     auto application = std::make_unique<QApplication>(argc, argv);
     auto world = std::make_unique<Surroundings>();
     world->audioServer = audioServer.get();
+    world->soundProxy = soundServerUntilExit() ? &soundServerUntilExit()->proxy : nullptr;
     if (moment->prepare)
         moment->prepare(*world);
     DestructionWatch watch;
@@ -982,6 +1098,7 @@ int main(int argc, char** argv)
                                       {!screensDestroyed, screenOrViewNeverDestroyed}})
         if (fault) {
             audioServer.reset(); // its folder; the connections stay open
+            soundServerUntilExit().reset(); // the daemon and the folders
             endWith(code);
         }
     world.reset();

@@ -35,8 +35,10 @@ TEST_P(ApplicationEnds, PromptlyAndCleanly)
 INSTANTIATE_TEST_SUITE_P(
     Flow, ApplicationEnds,
     ::testing::Values("analysing-frame", "request-outstanding", "verdict-request-outstanding", "prompt-playing",
-                      "audio-server-silent", "camera-streaming", "verdict-timer-pending", "success-screen",
-                      "flow-dismissed"),
+                      "audio-server-silent", "sound-server-playing", "sound-server-frozen-before-handshake",
+                      "sound-server-frozen-after-handshake", "sound-server-frozen-creating-stream",
+                      "sound-server-frozen-writing", "sound-server-frozen-draining", "camera-streaming",
+                      "verdict-timer-pending", "success-screen", "flow-dismissed"),
     [](const ::testing::TestParamInfo<const char*>& info) {
         std::string name = info.param;
         std::replace(name.begin(), name.end(), '-', '_');

@@ -8,10 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <vector>
 
 namespace vorq::test {
 namespace {
@@ -21,26 +19,11 @@ namespace {
     throw std::runtime_error("silent audio server: " + what + ": " + std::strerror(errno));
 }
 
-void writeFile(const std::string& path, const std::string& contents)
-{
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (!file)
-        fail("cannot write " + path);
-    std::fwrite(contents.data(), 1, contents.size(), file);
-    std::fclose(file);
-}
-
 } // namespace
 
 SilentAudioServer::SilentAudioServer()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/silent-audio-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data()))
-        fail("cannot make a folder from " + pattern);
-    m_folder = name.data();
+    m_folder = makeTemporaryFolder("silent-audio");
 
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -62,14 +45,7 @@ SilentAudioServer::~SilentAudioServer()
 {
     stopListening();
     close(m_wake);
-    for (const auto& [name, value] : m_previousEnvironment) {
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-    for (const char* file : {"/client.conf", "/cookie"})
-        unlink((m_folder + file).c_str());
+    m_environment.reset();
     rmdir(m_folder.c_str());
 }
 
@@ -88,24 +64,10 @@ void SilentAudioServer::stopListening()
 
 void SilentAudioServer::serveThisProcess()
 {
-    // Not the user's client configuration, which may allow spawning a
-    // server, nor the user's cookie, which a client writes when it is
-    // missing. The cookie's contents do not matter: nothing checks them.
-    writeFile(m_folder + "/client.conf", "autospawn = no\n");
-    writeFile(m_folder + "/cookie", std::string(256, '\0'));
-    const std::pair<const char*, std::string> environment[] = {
-        {"PULSE_SERVER", "unix:" + socketPath()},
-        {"PULSE_CLIENTCONFIG", m_folder + "/client.conf"},
-        {"PULSE_COOKIE", m_folder + "/cookie"},
-    };
-    const bool first = m_previousEnvironment.empty(); // a second call keeps the first one's record
-    for (const auto& [name, value] : environment) {
-        if (first) {
-            const char* previous = std::getenv(name);
-            m_previousEnvironment.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
-        }
-        setenv(name, value.c_str(), 1);
-    }
+    if (m_environment)
+        return;
+    m_environment = std::make_unique<PulseClientEnvironment>(socketPath());
+    m_environment->applyToThisProcess();
 }
 
 void SilentAudioServer::acceptLoop()

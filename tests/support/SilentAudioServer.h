@@ -19,12 +19,12 @@
 //
 // Thread safety: accepted() may be called from any thread; the rest from one.
 
+#include "support/PulseClientEnvironment.h"
+
 #include <atomic>
-#include <optional>
+#include <memory>
 #include <string>
 #include <thread>
-#include <utility>
-#include <vector>
 
 namespace vorq::test {
 
@@ -40,11 +40,9 @@ public:
     std::string socketPath() const { return m_folder + "/native"; }
 
     // Points this process's PulseAudio clients here and only here, until
-    // the object is destroyed: the server address, no spawning of a server
-    // of its own, and a client configuration and cookie in the server's
-    // folder instead of the user's (a client writes a missing cookie).
-    // Changes the environment, and the destructor changes it back: call it,
-    // and destroy the object, while no other thread may read it.
+    // the object is destroyed (see PulseClientEnvironment). Changes the
+    // environment, and the destructor changes it back: call it, and destroy
+    // the object, while no other thread may read it.
     void serveThisProcess();
 
     // Closes the listening socket and removes it: a client that connects
@@ -62,9 +60,7 @@ private:
     int m_wake = -1; // an eventfd that ends the accept loop
     std::atomic<int> m_accepted{0};
     std::thread m_thread;
-    // The environment as serveThisProcess() found it: name, and the value
-    // if the variable was set.
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_previousEnvironment;
+    std::unique_ptr<PulseClientEnvironment> m_environment;
 };
 
 } // namespace vorq::test
