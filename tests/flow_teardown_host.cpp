@@ -6,9 +6,7 @@
 // turn and no call that stops the library first. That end must be prompt,
 // every screen and widget of the run must be destroyed on the main thread,
 // every screen and its view by the time the application is gone, and no
-// thread of the library may be left then (but for one the library reports
-// having left inside a call that may never return, where the moment allows
-// it).
+// thread of the library may be left then.
 //
 //   flow_teardown_host <moment>        (run it without one for the list)
 //
@@ -205,27 +203,17 @@ QString describe(const std::vector<LibraryThread>& threads)
 // 3 to 8 rounds of 100). Such a thread is running and gone a moment later. A
 // thread that waits for events, or that is still there after the grace
 // period, was left behind. Returns whether none was.
-//
-// Threads named `mayBeAbandoned` are the exception, as many as the library
-// reports having left inside a call that may never return (it cannot join
-// those): they may stay, blocked where they are.
-bool libraryThreadsGone(const char* mayBeAbandoned)
+bool libraryThreadsGone()
 {
     const std::vector<LibraryThread> listed = libraryThreads();
     if (listed.empty()) {
         stage(QStringLiteral("library threads after the application: none"));
         return true;
     }
-    std::size_t abandonable = mayBeAbandoned ? LibraryThreads::leftInUnboundedCalls() : 0;
-    if (mayBeAbandoned)
-        stage(QStringLiteral("threads the library reports left in calls that may not return: %1").arg(abandonable));
     bool allGone = true;
     std::vector<LibraryThread> leaving;
     for (const LibraryThread& thread : listed) {
-        if (abandonable > 0 && thread.name == mayBeAbandoned && !waitsForEvents(thread)) {
-            --abandonable;
-            stage(QStringLiteral("left where it blocks, as reported: %1").arg(describe({thread})));
-        } else if (waitsForEvents(thread)) {
+        if (waitsForEvents(thread)) {
             stage(QStringLiteral("left behind: %1 (thread %2, waiting for events)")
                       .arg(QString::fromStdString(thread.name))
                       .arg(thread.tid));
@@ -784,9 +772,6 @@ struct Moment {
     // own, through a proxy that freezes the conversation at this point
     // (`never`: a server that answers throughout).
     std::optional<FreezingSoundProxy::Point> soundServer;
-    // Threads of this name may be left after the application, as many as
-    // the library reports having left in calls that may never return.
-    const char* mayBeAbandoned = nullptr;
     // Scripts the surroundings before the run starts.
     std::function<void(Surroundings&)> prepare;
     std::function<std::vector<Step>(Surroundings&, const HostWindow&)> steps;
@@ -878,7 +863,6 @@ const std::vector<Moment>& moments()
         {.name = "audio-server-silent",
          .audio = AudioConfiguration::Enable,
          .silentAudioServer = true,
-         .mayBeAbandoned = "vorq.sound",
          .steps = [](Surroundings& world, const HostWindow&) {
              return std::vector<Step>{
                  {QStringLiteral("the audio server has accepted a connection"),
@@ -1087,7 +1071,7 @@ int main(int argc, char** argv)
     const qint64 endingMs = ending->stop();
     stage(QStringLiteral("application gone, %1 ms after the event loop was left").arg(endingMs));
     const bool screensDestroyed = watch.allScreensDestroyed();
-    const bool gone = libraryThreadsGone(moment->mayBeAbandoned);
+    const bool gone = libraryThreadsGone();
     const bool onMainThread = watch.allOnMainThread();
 
     const bool slow = endingMs > ending->limitMs();

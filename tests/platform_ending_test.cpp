@@ -2,11 +2,15 @@
 // object after another in one process, the way a host may make them: what
 // an ending leaves to the next application (delayed work, the HTTP session,
 // threads started before any application), what it hands to the main thread,
-// and a thread that it leaves inside a call that does not return.
+// threads that the system refuses to start, and threads that end while there
+// is no application.
 //
 // Each test makes its own QCoreApplication objects (this executable has its
 // own main and makes none), and CTest runs every test in a process of its own.
+#include "platform/Log.h"
+#include "platform/capture/ScriptedCamera.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/EventThread.h"
 #include "platform/dispatch/LibraryThreads.h"
 #include "platform/http/HttpSession.h"
 #include "support/ScriptedHttpServer.h"
@@ -14,17 +18,26 @@
 #include "support/FlowHarness.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
 #include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -285,55 +298,295 @@ TEST(ApplicationEnd, EndWorkRunsOnTheMainThreadAtItsStageInOrder)
     EXPECT_EQ(endWorkThreads, (std::vector<std::thread::id>{mainThread, mainThread}));
 }
 
-TEST(ApplicationEnd, DoesNotWaitForAThreadInsideACallThatDoesNotReturn)
+// ------------------------------------------------ threads that never start
+
+namespace {
+
+std::uint64_t addressSpaceInUse()
 {
-    int blocker[2];
-    ASSERT_EQ(::pipe(blocker), 0);
-    std::atomic<bool> inCall{false};
-    std::atomic<bool> callReturned{false};
-    std::atomic<bool> ranAfterTheCall{false};
-    std::atomic<bool> leftBehind{false};
-    const std::size_t leftBefore = LibraryThreads::leftInUnboundedCalls();
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toULongLong() * 1024;
+    return 0;
+}
 
+// The address space this process may still map is cut to `headroom` while
+// the guard lives: a thread whose stack does not fit is refused, as on a
+// host that is out of memory.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(std::uint64_t headroom)
+    {
+        ::getrlimit(RLIMIT_AS, &m_previous);
+        rlimit tight = m_previous;
+        tight.rlim_cur = addressSpaceInUse() + headroom;
+        m_set = tight.rlim_cur > headroom && ::setrlimit(RLIMIT_AS, &tight) == 0;
+    }
+    ~AddressSpaceLimit() { ::setrlimit(RLIMIT_AS, &m_previous); }
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_previous{};
+    bool m_set = false;
+};
+
+} // namespace
+
+TEST(ApplicationEnd, DoesNotWaitForAThreadTheSystemRefused)
+{
     auto application = makeApplication();
-    auto* thread = QThread::create([&] {
-        {
-            const LibraryThreads::UnboundedCall call(LibraryThreads::UnboundedCall::opens);
-            ASSERT_TRUE(call.entered());
-            inCall = true;
-            char byte;
-            // Stands in for a sound server that never answers.
-            while (::read(blocker[0], &byte, 1) < 0 && errno == EINTR) {
-            }
-            callReturned = true;
-            EXPECT_TRUE(LibraryThreads::UnboundedCall::currentThreadLeftBehind());
-        }
-        ranAfterTheCall = true;
-    });
-    thread->setObjectName(QStringLiteral("test.unbounded"));
-    ASSERT_TRUE(LibraryThreads::start(thread, LibraryThreads::Stage::sound, {}, [&] { leftBehind = true; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return inCall.load(); }, FlowHarness::scaledTimeout(5000)));
-
+    auto* thread = QThread::create([] {});
+    thread->setObjectName(QStringLiteral("test.refused"));
+    // A stack far larger than what may still be mapped: pthread_create fails.
+    constexpr std::uint64_t stack = std::uint64_t(2) << 30;
+    thread->setStackSize(uint(stack));
+    std::optional<bool> started;
+    {
+        const AddressSpaceLimit limit(stack / 2);
+        ASSERT_TRUE(limit.set());
+        started = LibraryThreads::start(thread, LibraryThreads::Stage::camera, {});
+    }
+    EXPECT_EQ(started, std::optional<bool>(false));
+    EXPECT_EQ(LibraryThreads::running(LibraryThreads::Stage::camera), 0u);
     application.reset(); // a hang here is the fault; CTest's time-out reports it
-    EXPECT_TRUE(leftBehind.load());
-    EXPECT_EQ(LibraryThreads::leftInUnboundedCalls(), leftBefore + 1);
-    EXPECT_FALSE(callReturned.load());
+}
 
-    // Once the call returns, the thread goes no further than its end.
-    ASSERT_EQ(::write(blocker[1], "x", 1), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callReturned.load(); }, FlowHarness::scaledTimeout(5000)));
-    QTest::qWait(100);
-    EXPECT_FALSE(ranAfterTheCall.load());
+// With no application no event loop joins a thread as it ends: the
+// registry lets go of it all the same.
+TEST(ApplicationEnd, ThreadsThatEndWithoutAnApplicationLeaveTheRegistry)
+{
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    const auto running = [] { return LibraryThreads::running(LibraryThreads::Stage::serialQueue); };
+    std::atomic<int> ended{0};
+    for (int i = 0; i < 200; ++i)
+        std::make_shared<DispatchQueue>(QStringLiteral("test.no.application"), LibraryThreads::Stage::serialQueue,
+                                        [&ended] { ++ended; });
+    QElapsedTimer since;
+    since.start();
+    while ((ended < 200 || running() > 0) && since.elapsed() < FlowHarness::scaledTimeout(10000))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(ended.load(), 200);
+    EXPECT_EQ(running(), 0u);
 
-    // While an application ends, nothing new is opened.
-    auto next = makeApplication();
-    std::optional<bool> enteredWhileEnding;
-    const quint64 probe = LibraryThreads::addEndWork(LibraryThreads::Stage::camera, [&] {
-        enteredWhileEnding = LibraryThreads::UnboundedCall(LibraryThreads::UnboundedCall::opens).entered();
-    });
-    next.reset();
-    LibraryThreads::removeEndWork(probe);
-    EXPECT_EQ(enteredWhileEnding, std::optional<bool>(false));
+    // Nor are they joined a second time by the next application's end.
+    auto application = makeApplication();
+    auto queue = DispatchQueue::serial(QStringLiteral("test.after.no.application"));
+    EXPECT_EQ(running(), 1u);
+    queue.reset();
+    application.reset();
+    EXPECT_EQ(running(), 0u);
+}
+
+namespace {
+
+// Stands in for a system that refuses new threads (a pids limit, no memory
+// for a stack), for default-sized stacks too, which an address-space limit
+// cannot refuse reliably: the C library hands out cached stacks of ended
+// threads without mapping anything. While a thread holds RefuseThreads,
+// pthread_create called on it fails with EAGAIN, as it then does. Qt calls
+// pthread_create through the dynamic linker, which finds this definition
+// in the executable before the C library's (or a sanitizer's, which this
+// one then calls).
+thread_local bool t_refuseThreads = false;
+
+struct RefuseThreads {
+    RefuseThreads() { t_refuseThreads = true; }
+    ~RefuseThreads() { t_refuseThreads = false; }
+    RefuseThreads(const RefuseThreads&) = delete;
+    RefuseThreads& operator=(const RefuseThreads&) = delete;
+};
+
+} // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*run)(void*),
+                              void* argument)
+{
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto next = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    if (t_refuseThreads)
+        return EAGAIN;
+    return next(thread, attributes, run, argument);
+}
+
+namespace {
+
+// Log lines, from every thread.
+class LogLines {
+public:
+    LogLines()
+    {
+        Log::setObserver([this](Log::Channel, LogLevel, const QString& line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.append(line);
+        });
+    }
+    ~LogLines() { Log::setObserver({}); }
+
+    int containing(const QString& text)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return int(std::count_if(m_lines.cbegin(), m_lines.cend(),
+                                 [&](const QString& line) { return line.contains(text); }));
+    }
+
+private:
+    std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+struct RefusedThreadCase {
+    const char* name;
+    LibraryThreads::Stage stage;
+    // The name the refusal is logged under.
+    const char* threadName;
+    // What the caller does while the system refuses threads, and how it
+    // reports that it could not.
+    std::function<void(LogLines&)> refused;
+    // Once threads start again: the caller's next try works.
+    std::function<void()> again;
+};
+
+std::vector<RefusedThreadCase> refusedThreadCases()
+{
+    using Stage = LibraryThreads::Stage;
+    return {
+        {"an adopted thread", Stage::camera, "test.refused.thread",
+         [](LogLines&) {
+             auto* thread = QThread::create([] {});
+             thread->setObjectName(QStringLiteral("test.refused.thread"));
+             const QPointer<QThread> watched(thread);
+             bool stopRan = false;
+             EXPECT_FALSE(LibraryThreads::start(thread, Stage::camera, [&stopRan] { stopRan = true; }));
+             EXPECT_TRUE(watched.isNull()) << "the refused thread's object was kept";
+             EXPECT_FALSE(stopRan);
+         },
+         [] {
+             auto* thread = QThread::create([] {});
+             EXPECT_TRUE(LibraryThreads::start(thread, Stage::camera, {}));
+             EXPECT_TRUE(QTest::qWaitFor([] { return LibraryThreads::running(Stage::camera) == 0; },
+                                         FlowHarness::scaledTimeout(5000)));
+         }},
+
+        {"an event thread", Stage::serialQueue, "test.refused.events",
+         [](LogLines&) {
+             EventThread thread(QStringLiteral("test.refused.events"), Stage::serialQueue);
+             EXPECT_TRUE(thread.refused());
+             EXPECT_EQ(thread.context(), nullptr);
+             std::function<void()> work = [] {};
+             EXPECT_FALSE(thread.post(work));
+             EXPECT_TRUE(bool(work)) << "work that was not queued left the caller";
+         },
+         [] {
+             EventThread thread(QStringLiteral("test.refused.events"), Stage::serialQueue);
+             EXPECT_FALSE(thread.refused());
+             std::atomic<bool> ran{false};
+             std::function<void()> work = [&ran] { ran = true; };
+             EXPECT_TRUE(thread.post(work));
+             EXPECT_TRUE(QTest::qWaitFor([&] { return ran.load(); }, FlowHarness::scaledTimeout(5000)));
+         }},
+
+        {"a serial queue", Stage::serialQueue, "test.refused.queue",
+         [](LogLines& log) {
+             auto queue = DispatchQueue::serial(QStringLiteral("test.refused.queue"));
+             EXPECT_TRUE(queue->threadRefused());
+             std::atomic<int> ran{0};
+             auto releasedOn = std::make_shared<std::optional<std::thread::id>>();
+             queue->async([&ran, held = std::make_shared<DestroyedOn>(releasedOn)] { ++ran; });
+             queue->asyncAfter(0, [&ran] { ++ran; });
+             bool syncRan = false;
+             EXPECT_THROW(queue->sync([&syncRan] { syncRan = true; }), DispatchQueueError);
+             EXPECT_FALSE(syncRan);
+             // Said once for the queue, not once per item.
+             EXPECT_EQ(log.containing(QStringLiteral("work queued on \"test.refused.queue\" does not run")), 1);
+             ASSERT_TRUE(releasedOn->has_value()) << "dropped work was kept";
+             EXPECT_EQ(**releasedOn, std::this_thread::get_id());
+             QTest::qWait(50);
+             EXPECT_EQ(ran.load(), 0);
+         },
+         [] {
+             auto queue = DispatchQueue::serial(QStringLiteral("test.refused.queue"));
+             EXPECT_FALSE(queue->threadRefused());
+             bool ran = false;
+             queue->sync([&ran] { ran = true; });
+             EXPECT_TRUE(ran);
+         }},
+
+        {"the scripted camera", Stage::camera, "vorq.camera",
+         [](LogLines&) {
+             auto camera = ScriptedCamera::fromImages({QImage(64, 64, QImage::Format_ARGB32)});
+             std::atomic<int> frames{0};
+             CaptureDevice::StreamCallbacks callbacks;
+             callbacks.frame = [&frames](SampleBuffer) { ++frames; };
+             EXPECT_THROW(camera->open(SessionPreset::high, callbacks), CaptureError);
+             EXPECT_FALSE(camera->isStreaming());
+         },
+         [] {
+             auto camera = ScriptedCamera::fromImages({QImage(64, 64, QImage::Format_ARGB32)});
+             std::atomic<int> frames{0};
+             CaptureDevice::StreamCallbacks callbacks;
+             callbacks.frame = [&frames](SampleBuffer) { ++frames; };
+             auto stream = camera->open(SessionPreset::high, callbacks);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return frames > 0; }, FlowHarness::scaledTimeout(5000)));
+             stream.reset();
+             EXPECT_TRUE(QTest::qWaitFor([] { return LibraryThreads::running(Stage::camera) == 0; },
+                                         FlowHarness::scaledTimeout(5000)));
+         }},
+
+        {"the HTTP session", Stage::http, "vorq.http.session",
+         [](LogLines&) {
+             Answers answers;
+             get(QUrl(QStringLiteral("http://127.0.0.1:9/never")), answers.completion());
+             // Not inside the caller's call.
+             EXPECT_EQ(answers.count(), 0u);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return answers.count() == 1; }, FlowHarness::scaledTimeout(5000)));
+             QTest::qWait(50);
+             ASSERT_EQ(answers.count(), 1u);
+             const Answer& answer = answers.received.front();
+             EXPECT_FALSE(answer.data.has_value());
+             EXPECT_FALSE(answer.response.has_value());
+             ASSERT_TRUE(answer.error.has_value());
+             EXPECT_EQ(answer.error->kind, HttpError::Kind::Other);
+             EXPECT_EQ(answer.thread, std::this_thread::get_id());
+         },
+         [] {
+             ScriptedHttpServer server(ScriptedHttpServer::Scheme::Http,
+                                       {ScriptedHttpServer::Step::answer(ScriptedHttpServer::ok("again"))});
+             Answers answers;
+             get(QUrl(server.url(QStringLiteral("/again"))), answers.completion());
+             ASSERT_TRUE(QTest::qWaitFor([&] { return answers.count() == 1; }, FlowHarness::scaledTimeout(10000)));
+             const Answer& answer = answers.received.front();
+             ASSERT_FALSE(answer.error.has_value()) << qPrintable(answer.error->message);
+             EXPECT_EQ(answer.data.value_or(QByteArray()), QByteArray("again"));
+         }},
+    };
+}
+
+} // namespace
+
+// A thread the system refuses is never adopted, so the application's end
+// has nothing to wait for; each caller says that it could not start, loses
+// nothing quietly, and starts again once the system lets it.
+TEST(ApplicationEnd, EachCallerReportsAThreadTheSystemRefusedAndTheEndDoesNotWaitForIt)
+{
+    for (const RefusedThreadCase& c : refusedThreadCases()) {
+        SCOPED_TRACE(c.name);
+        auto application = makeApplication();
+        {
+            LogLines log;
+            {
+                const RefuseThreads refuse;
+                c.refused(log);
+            }
+            EXPECT_EQ(LibraryThreads::running(c.stage), 0u);
+            EXPECT_EQ(log.containing(QStringLiteral("\"%1\" could not be started").arg(QLatin1String(c.threadName))), 1);
+        }
+        c.again();
+        application.reset(); // a hang here is the fault; CTest's time-out reports it
+        EXPECT_EQ(LibraryThreads::running(c.stage), 0u);
+    }
 }
 
 int main(int argc, char** argv)

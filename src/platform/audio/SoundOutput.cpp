@@ -86,7 +86,6 @@ private:
 
     Thread();
     void end();
-    void forget();
 
     std::shared_ptr<const DecodedSound> soundFor(const QString& path, QString* error);
     // Asked once per thread: whether Qt's audio layer may be entered at all.
@@ -109,7 +108,7 @@ SoundOutput::Thread* SoundOutput::Thread::s_current = nullptr;
 
 SoundOutput::Thread::Thread()
     : m_thread(std::make_unique<EventThread>(QStringLiteral("vorq.sound"), LibraryThreads::Stage::sound,
-                                             [this] { end(); }, [this] { forget(); }))
+                                             [this] { end(); }))
     , m_context(m_thread->context())
 {
 }
@@ -146,16 +145,6 @@ void SoundOutput::Thread::end()
     }
     releaseAll();
     delete this;
-}
-
-// On the application thread, when the application's end has left the sound
-// thread inside the audio stack: this object stays with that thread for
-// good, and the next application makes a thread of its own.
-void SoundOutput::Thread::forget()
-{
-    QMutexLocker lock(&s_mutex);
-    if (s_current == this)
-        s_current = nullptr;
 }
 
 std::shared_ptr<const DecodedSound> SoundOutput::Thread::soundFor(const QString& path, QString* error)
@@ -201,12 +190,6 @@ void SoundOutput::Thread::start(const std::shared_ptr<Voice>& voice, const QStri
         voice->set(State::silent);
         return;
     }
-    // Everything from here on is the audio stack, which may not return (see
-    // LibraryThreads::UnboundedCall); once the application is ending it is
-    // not entered for a new sound.
-    const LibraryThreads::UnboundedCall call(LibraryThreads::UnboundedCall::opens);
-    if (!call.entered())
-        return;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
         voice->set(State::silent);
@@ -250,10 +233,6 @@ bool SoundOutput::Thread::soundServerAnswers()
 
 void SoundOutput::Thread::onSinkState(Voice* voice, QAudio::State state)
 {
-    // A sink's call that returns after the application's end left this
-    // thread behind may still signal: nothing answers it.
-    if (LibraryThreads::UnboundedCall::currentThreadLeftBehind())
-        return;
     auto found = m_sounding.find(voice);
     if (found == m_sounding.end())
         return;
@@ -261,7 +240,6 @@ void SoundOutput::Thread::onSinkState(Voice* voice, QAudio::State state)
     if (state == QAudio::IdleState) {
         // The samples ran out: the prompt has played to its end.
         voice->set(State::finished);
-        const LibraryThreads::UnboundedCall call(LibraryThreads::UnboundedCall::releases);
         sink->stop();
     } else if (state == QAudio::StoppedState) {
         const QString failure = sinkErrorText(sink->error());
@@ -277,7 +255,6 @@ void SoundOutput::Thread::stop(Voice* voice)
         return;
     Sounding sounding = std::move(found->second);
     m_sounding.erase(found);
-    const LibraryThreads::UnboundedCall call(LibraryThreads::UnboundedCall::releases);
     sounding.sink->disconnect(m_context);
     sounding.sink->stop();
     delete sounding.sink;

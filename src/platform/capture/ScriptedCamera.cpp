@@ -407,8 +407,14 @@ std::unique_ptr<CaptureStream> ScriptedCamera::open(SessionPreset, StreamCallbac
         raw->finished.store(true);
     });
     thread->setObjectName(QStringLiteral("vorq.camera"));
-    // Started while the application ends, the stream delivers nothing.
-    LibraryThreads::start(thread, LibraryThreads::Stage::camera, [run] { run->requestStop(); });
+    if (!LibraryThreads::start(thread, LibraryThreads::Stage::camera, [run] { run->requestStop(); })) {
+        run->finished.store(true);
+        // Started while the application ends, the stream delivers nothing.
+        // A thread that the system refused is the camera failing to open.
+        if (!LibraryThreads::applicationEnding())
+            throw CaptureError(QStringLiteral("The camera's frame thread could not be started: the system refused "
+                                              "a new thread."));
+    }
     return std::make_unique<ScriptedStream>(run);
 }
 

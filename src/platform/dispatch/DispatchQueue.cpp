@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -256,11 +257,23 @@ struct DispatchQueue::DelayedWork : std::enable_shared_from_this<DelayedWork> {
 struct DispatchQueue::Worker {
     EventThread thread;
     std::shared_ptr<DelayedWork> delayed;
+    std::atomic<bool> droppedWork{false};
 
     Worker(const QString& label, LibraryThreads::Stage stage, std::function<void()> atThreadEnd)
         : thread(label, stage, std::move(atThreadEnd))
         , delayed(std::make_shared<DelayedWork>(label, &thread))
     {
+    }
+
+    // Work that will not run because the system refused the thread: said
+    // once per queue, as every later item meets the same refusal.
+    void reportDropped(const QString& label)
+    {
+        if (!droppedWork.exchange(true))
+            Log::system(LogLevel::trace, LogLevel::error,
+                        QStringLiteral("work queued on \"%1\" does not run: the system refused the queue a "
+                                       "thread; it and all later work on this queue is dropped")
+                            .arg(label));
     }
 };
 
@@ -316,6 +329,11 @@ std::shared_ptr<DispatchQueue> DispatchQueue::serial(const QString& label)
     return std::make_shared<DispatchQueue>(label);
 }
 
+bool DispatchQueue::threadRefused() const
+{
+    return m_kind == Kind::Serial && m_worker->thread.refused();
+}
+
 bool DispatchQueue::isCurrent() const
 {
     switch (m_kind) {
@@ -365,9 +383,11 @@ void DispatchQueue::async(std::function<void()> work)
             const std::function<void()> running = std::exchange(*pending, nullptr);
             runGuarded(label, running);
         };
-        // A thread that has ended leaves the item here; dropped at the end
-        // of this scope, it hands its work to discard() as above.
-        m_worker->thread.post(item);
+        // A thread that has ended, or never started, leaves the item here;
+        // dropped at the end of this scope, it hands its work to discard()
+        // as above.
+        if (!m_worker->thread.post(item) && m_worker->thread.refused())
+            m_worker->reportDropped(m_label);
         return;
     }
     }
@@ -399,8 +419,14 @@ void DispatchQueue::sync(const std::function<void()>& work)
         runGuarded(m_label, work);
         ran.done();
     };
-    if (!m_worker->thread.post(item))
-        return;
+    if (!m_worker->thread.post(item)) {
+        if (m_worker->thread.refused())
+            throw DispatchQueueError(QStringLiteral("DispatchQueue: \"%1\" has no thread (the system refused to "
+                                                    "start one); the work given to sync() did not run")
+                                         .arg(m_label)
+                                         .toStdString());
+        return; // the application is ending
+    }
     item = nullptr;
     release.reset();
     finished->acquire();
@@ -439,6 +465,11 @@ void DispatchQueue::asyncAfter(double delaySeconds, std::function<void()> work)
         m_mainDelayed->add(deadline, std::move(work), nullptr);
         return;
     case Kind::Serial:
+        if (m_worker->thread.refused()) {
+            m_worker->reportDropped(m_label);
+            discard(std::move(work));
+            return;
+        }
         // The item holds the worker, so releasing the queue does not stop its
         // thread before the delayed work has run.
         m_worker->delayed->add(deadline, std::move(work), m_worker);

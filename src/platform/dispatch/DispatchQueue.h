@@ -8,7 +8,9 @@
 // - a serial queue (std::make_shared<DispatchQueue>(label) or serial(label)):
 //   one worker thread with its own event loop; work runs one item at a time,
 //   in the order it was queued. QObjects and timers created by its work live
-//   on that thread.
+//   on that thread. Needs a QCoreApplication too: without one Qt delivers
+//   no event to the thread, so work queued then never runs (releasing the
+//   queue still ends its thread).
 // - global(): the application's QThreadPool; work may run in parallel.
 //   sync() runs the work on the caller's thread, asyncAfter() waits on the
 //   main queue's timer and then hands the work to the pool.
@@ -27,6 +29,18 @@
 // was still queued when it ended, is dropped (and what it holds released on
 // the main thread), and the global queue runs its work on the caller's
 // thread.
+//
+// When the system refuses a serial queue its thread (pthread_create fails:
+// a pids limit, no memory), the queue cannot run anything, and says so
+// rather than losing work quietly or hanging: threadRefused() answers true,
+// the refusal is logged, and so is the first work item dropped on it; work
+// given to async() or asyncAfter() is released as unrun work is (on the
+// main thread when it came from a worker), and sync() throws
+// DispatchQueueError without running its work. Running the work on the
+// caller instead would break what the queue promises its work: one item at
+// a time, on a thread with an event loop of its own. The queue stays without
+// a thread; its owner makes a new queue to try again. The application's end
+// has nothing of it to wait for.
 //
 // sync() onto a serial queue from a thread that the queue's work itself
 // waits for (e.g. the main thread while the worker is in main()->sync())
@@ -82,7 +96,9 @@ public:
     // Queues the work and returns at once.
     void async(std::function<void()> work);
     // Runs the work on the queue and returns when it has run. Runs it
-    // directly when the caller already is on this queue.
+    // directly when the caller already is on this queue. Returns without
+    // running it once the application is ending; throws DispatchQueueError
+    // on a serial queue whose thread the system refused.
     void sync(const std::function<void()>& work);
     // Queues the work after the delay (seconds; negative counts as zero). The
     // deadline is fixed by this call and the work never runs before it. On
@@ -93,6 +109,10 @@ public:
     void asyncAfter(double delaySeconds, std::function<void()> work);
     // True when the calling code runs on this queue.
     bool isCurrent() const;
+    // True for a serial queue whose thread the system refused to start: its
+    // work never runs. False for the other queues, and for a serial queue
+    // that got no thread because the application was ending.
+    bool threadRefused() const;
 
     // Drops a reference to an object of the main thread (a screen, a
     // delegate) there, never on a worker: from the main thread at once,

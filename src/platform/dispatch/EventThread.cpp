@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/HandOff.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -32,20 +33,9 @@ struct EventThread::Core {
         // Work still queued is dropped with its receiver, on this thread.
         delete ending;
     }
-
-    // On the application thread, when the application's end left the thread
-    // inside a call: nothing is posted to it any more, and what lives there
-    // stays, as the thread may come back to it.
-    void leaveBehind()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        context = nullptr;
-        thread = nullptr;
-    }
 };
 
-EventThread::EventThread(const QString& name, LibraryThreads::Stage stage, std::function<void()> atEnd,
-                         std::function<void()> leftBehind)
+EventThread::EventThread(const QString& name, LibraryThreads::Stage stage, std::function<void()> atEnd)
     : m_core(std::make_shared<Core>())
 {
     auto* thread = new QThread;
@@ -56,14 +46,12 @@ EventThread::EventThread(const QString& name, LibraryThreads::Stage stage, std::
     m_core->context = context;
     m_core->thread = thread;
     QObject::connect(thread, &QThread::finished, [core = m_core] { core->end(); });
-    auto leaveBehind = [core = m_core, leftBehind = std::move(leftBehind)] {
-        core->leaveBehind();
-        if (leftBehind)
-            leftBehind();
-    };
-    if (LibraryThreads::start(thread, stage, [thread] { thread->quit(); }, std::move(leaveBehind))) {
+    if (LibraryThreads::start(thread, stage, [thread] { thread->quit(); })) {
         m_context = context;
     } else {
+        // Told apart after the fact: a refusal that meets the application's
+        // end counts as the end, whose work is dropped by design anyway.
+        m_refused = !LibraryThreads::applicationEnding();
         std::lock_guard<std::mutex> lock(m_core->mutex);
         m_core->context = nullptr;
         m_core->thread = nullptr;
@@ -76,6 +64,14 @@ EventThread::~EventThread()
     std::lock_guard<std::mutex> lock(m_core->mutex);
     if (!m_core->context)
         return;
+    // Without an application Qt delivers no event on any thread: a quit
+    // queued behind the work would never arrive, nor would the work run,
+    // and the thread would wait for good. It is told to quit directly (its
+    // object lives until the thread has ended, which clears the context).
+    if (!QCoreApplication::instance()) {
+        m_core->thread.load()->quit();
+        return;
+    }
     QMetaObject::invokeMethod(
         m_core->context, detail::handedOff([] { QThread::currentThread()->quit(); }), Qt::QueuedConnection);
 }

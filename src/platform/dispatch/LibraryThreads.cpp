@@ -2,13 +2,14 @@
 
 #include "platform/dispatch/HandOff.h"
 
+#include "platform/Log.h"
+
 #include <QCoreApplication>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -20,30 +21,17 @@ namespace {
 
 using Stage = LibraryThreads::Stage;
 
-// How long the teardown lets a thread finish a call into the audio stack
-// before it leaves the thread there. Such calls take milliseconds when the
-// sound server answers; one that has not returned by then is waiting for a
-// server that may never answer.
-constexpr auto kUnboundedCallGrace = std::chrono::seconds(1);
-
-// What the registry and the thread itself know of one adopted thread.
-// Guarded by the registry's mutex.
+// What the registry knows of one adopted thread as it ends. Guarded by the
+// registry's mutex.
 struct ThreadState {
-    bool finished = false;       // its last handler of QThread::finished ran
-    int unboundedDepth = 0;      // nested UnboundedCall scopes, on the thread
-    std::chrono::steady_clock::time_point callSince;
-    bool leftBehind = false;     // the teardown has given up on it
+    bool finished = false; // its last handler of QThread::finished ran
 };
-
-// Set on each adopted thread as it starts.
-thread_local std::shared_ptr<ThreadState> t_state;
 
 struct Adopted {
     quint64 id = 0;
-    QThread* thread = nullptr; // owned, unless left behind
+    QThread* thread = nullptr; // owned
     Stage stage = Stage::camera;
     std::function<void()> stop;
-    std::function<void()> leftBehind;
     std::shared_ptr<ThreadState> state;
     bool reapedByApplication = false; // its end is queued to an application
 };
@@ -58,9 +46,8 @@ struct EndWork {
 // none, or the process is exiting) may still ask.
 struct Registry {
     std::mutex mutex;
-    // Signalled when the application starts ending, when the main thread
-    // has run an item that a worker waits for, and when an adopted thread
-    // finishes or enters or leaves an unbounded call.
+    // Signalled when the application starts ending and when the main thread
+    // has run an item that a worker waits for.
     std::condition_variable changed;
     std::atomic<bool> ending{false};
     std::atomic<bool> teardownInstalled{false}; // for the current application
@@ -68,7 +55,6 @@ struct Registry {
     std::vector<Adopted> threads;
     std::vector<EndWork> endWork;
     std::vector<std::shared_ptr<void>> kept;
-    std::size_t leftInUnboundedCalls = 0;
     // Receives the main queue's work, on the main thread. Work still queued
     // when the application ends is destroyed with it by the teardown, where
     // destructors may still post events; left to Qt, it would be destroyed
@@ -184,46 +170,39 @@ void join(Adopted& adopted)
     adopted.thread = nullptr;
 }
 
-// The teardown's wait for one thread: until it has finished, or until it
-// has been inside an unbounded call for longer than the grace. Answers
-// whether it finished; if not, it is left behind.
-bool finishesOrIsLeft(Registry& r, Adopted& adopted)
-{
-    ThreadState& state = *adopted.state;
-    std::unique_lock<std::mutex> lock(r.mutex);
-    for (;;) {
-        if (state.finished)
-            return true;
-        if (state.unboundedDepth == 0) {
-            r.changed.wait(lock);
-            continue;
-        }
-        const auto deadline = state.callSince + kUnboundedCallGrace;
-        if (std::chrono::steady_clock::now() < deadline) {
-            r.changed.wait_until(lock, deadline);
-            continue;
-        }
-        state.leftBehind = true;
-        ++r.leftInUnboundedCalls;
-        return false;
-    }
-}
-
-void endThread(Registry& r, Adopted& adopted)
+// The thread has been asked to stop; it blocks on nothing that does not
+// end (see the header), so the join ends too.
+void endThread(Adopted& adopted)
 {
     if (adopted.stop)
         adopted.stop();
-    if (finishesOrIsLeft(r, adopted)) {
-        join(adopted);
-        return;
+    join(adopted);
+}
+
+// Under the registry's lock: takes out the threads that have finished while
+// no application was there to join them (an application joins its own, on
+// its thread). The caller joins them once it has let go of the lock.
+std::vector<Adopted> takeEndedWithoutApplication(Registry& r)
+{
+    std::vector<Adopted> ended;
+    for (auto adopted = r.threads.begin(); adopted != r.threads.end();) {
+        if (!adopted->reapedByApplication && adopted->state->finished) {
+            ended.push_back(std::move(*adopted));
+            adopted = r.threads.erase(adopted);
+        } else {
+            ++adopted;
+        }
     }
-    // The QThread object stays: the thread may still come back to it.
-    qWarning("VorqIosFaceRecon: the application ends without waiting for thread \"%s\", which is inside a "
-             "call that has not returned",
-             qPrintable(adopted.thread->objectName()));
-    adopted.thread = nullptr;
-    if (adopted.leftBehind)
-        adopted.leftBehind();
+    return ended;
+}
+
+// Joins threads whose last handler has run: only Qt's own end of the thread
+// is left to wait for.
+void joinEnded(std::vector<Adopted>& ended)
+{
+    for (Adopted& adopted : ended)
+        join(adopted);
+    ended.clear();
 }
 
 void runEndWork(Registry& r, Stage stage)
@@ -245,7 +224,7 @@ void endStage(Registry& r, std::optional<Stage> stage)
         runEndWork(r, *stage);
     Adopted adopted;
     while (takeOne(r, stage, &adopted))
-        endThread(r, adopted);
+        endThread(adopted);
 }
 
 // The application's teardown, on the main thread; see the header for the order.
@@ -303,40 +282,57 @@ void reap(quint64 id)
 
 Q_COREAPP_STARTUP_FUNCTION(applicationCreated)
 
-bool LibraryThreads::start(QThread* thread, Stage stage, std::function<void()> stop,
-                           std::function<void()> leftBehind)
+bool LibraryThreads::start(QThread* thread, Stage stage, std::function<void()> stop)
 {
     Registry& r = registry();
     QCoreApplication* app = QCoreApplication::instance();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    std::unique_lock<std::mutex> lock(r.mutex);
+    std::vector<Adopted> ended = takeEndedWithoutApplication(r);
     if (r.ending) {
+        lock.unlock();
+        joinEnded(ended);
         delete thread;
         return false;
     }
     auto state = std::make_shared<ThreadState>();
-    QObject::connect(thread, &QThread::started, thread, [state] { t_state = state; }, Qt::DirectConnection);
     // Connected after the owner's own handlers of `finished`, so it runs
     // last on the thread: everything the thread did is published here.
     QObject::connect(
         thread, &QThread::finished, thread,
         [thread, state] {
-            t_state.reset();
-            Registry& r = registry();
             {
-                std::lock_guard<std::mutex> lock(r.mutex);
+                std::lock_guard<std::mutex> lock(registry().mutex);
                 state->finished = true;
             }
-            r.changed.notify_all();
             detail::handOffRelease(thread);
         },
         Qt::DirectConnection);
-    r.threads.push_back(Adopted{r.nextId++, thread, stage, std::move(stop), std::move(leftBehind), state});
+    const quint64 id = r.nextId++;
+    r.threads.push_back(Adopted{id, thread, stage, std::move(stop), state});
     if (app) {
         installTeardown(r);
         reapWithApplication(r.threads.back(), app);
     }
     thread->start();
-    return true;
+    // QThread::start() reports no failure: when pthread_create refuses the
+    // thread, Qt only warns and leaves it neither running nor finished. A
+    // thread that did start is one or the other from then on (finished
+    // already while its last handlers run). Adopted, a refused thread would
+    // have the application's end wait for a `finished` that never comes.
+    const bool refused = !thread->isRunning() && !thread->isFinished();
+    if (refused) {
+        r.threads.erase(std::find_if(r.threads.begin(), r.threads.end(),
+                                     [id](const Adopted& adopted) { return adopted.id == id; }));
+    }
+    lock.unlock();
+    joinEnded(ended);
+    if (!refused)
+        return true;
+    Log::system(LogLevel::trace, LogLevel::error,
+                QStringLiteral("the library's thread \"%1\" could not be started: the system refused a new thread")
+                    .arg(thread->objectName()));
+    delete thread;
+    return false;
 }
 
 quint64 LibraryThreads::addEndWork(Stage stage, std::function<void()> work)
@@ -362,60 +358,6 @@ void LibraryThreads::removeEndWork(quint64 handle)
     }
 }
 
-LibraryThreads::UnboundedCall::UnboundedCall(Purpose purpose)
-{
-    Registry& r = registry();
-    ThreadState* state = t_state.get();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    if (purpose == opens && r.ending)
-        return;
-    m_entered = true;
-    if (state && state->unboundedDepth++ == 0) {
-        state->callSince = std::chrono::steady_clock::now();
-        r.changed.notify_all();
-    }
-}
-
-LibraryThreads::UnboundedCall::~UnboundedCall()
-{
-    ThreadState* state = t_state.get();
-    if (!m_entered || !state)
-        return;
-    Registry& r = registry();
-    std::unique_lock<std::mutex> lock(r.mutex);
-    if (--state->unboundedDepth > 0)
-        return;
-    if (!state->leftBehind) {
-        lock.unlock();
-        r.changed.notify_all();
-        return;
-    }
-    // Left behind: whatever this thread would do next (its event loop, its
-    // end) belongs to an application that has gone or is going. Wait here,
-    // holding nothing, until the process exits.
-    lock.unlock();
-    std::mutex parked;
-    std::condition_variable never;
-    std::unique_lock<std::mutex> sleep(parked);
-    never.wait(sleep, [] { return false; });
-}
-
-bool LibraryThreads::UnboundedCall::currentThreadLeftBehind()
-{
-    ThreadState* state = t_state.get();
-    if (!state)
-        return false;
-    std::lock_guard<std::mutex> lock(registry().mutex);
-    return state->leftBehind;
-}
-
-std::size_t LibraryThreads::leftInUnboundedCalls()
-{
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return r.leftInUnboundedCalls;
-}
-
 void LibraryThreads::endWithApplication()
 {
     Registry& r = registry();
@@ -433,9 +375,13 @@ bool LibraryThreads::applicationEnding()
 std::size_t LibraryThreads::running(Stage stage)
 {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    return std::size_t(std::count_if(r.threads.begin(), r.threads.end(),
-                                     [stage](const Adopted& adopted) { return adopted.stage == stage; }));
+    std::unique_lock<std::mutex> lock(r.mutex);
+    std::vector<Adopted> ended = takeEndedWithoutApplication(r);
+    const auto count = std::size_t(std::count_if(r.threads.begin(), r.threads.end(),
+                                                 [stage](const Adopted& adopted) { return adopted.stage == stage; }));
+    lock.unlock();
+    joinEnded(ended);
+    return count;
 }
 
 bool LibraryThreads::runOnMainThreadAndWait(const std::function<void()>& work)

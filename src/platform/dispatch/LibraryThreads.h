@@ -24,12 +24,9 @@
 //   5. The HTTP session: every outstanding request is aborted, so that its
 //      completion runs once with an error, and its network manager dies on
 //      its own thread.
-//   6. The sound thread: it opens no device and starts no sink any more; its
-//      output streams are released on it. A call into the audio stack may
-//      never return (a sound server that accepts and never answers keeps
-//      libpulse waiting for good), so this stage does not wait for a thread
-//      that is inside one (see UnboundedCall): after a short grace it leaves
-//      it there. Such a thread touches nothing once its call returns.
+//   6. The sound thread: it is asked to stop, and its loop ends within one
+//      poll; its output streams and its connection to the sound server are
+//      released on it.
 //   7. Whatever thread is still adopted, of any stage, is joined.
 //   8. What workers handed to the main thread to release is released there,
 //      the main queue's unrun work and the screens it still held among it;
@@ -38,13 +35,18 @@
 //      delayed work).
 //
 // Every wait in this order ends: a library thread blocks on nothing but the
-// main thread (let go in step 1), on calls that return on their own, or on
-// a call marked as unbounded, which is not waited for beyond its grace. At
-// the end only the host's threads, Qt's pool threads, threads of system
-// libraries and threads left inside an unbounded call are left.
+// main thread (let go in step 1) or on calls that return on their own. The
+// sound thread's calls into libpulse never block: its own loop polls them
+// with bounded time-outs, so it sees the request to stop within one poll.
+// No thread is ever left inside another library's call. A thread that the
+// system refused to start (a pids limit, no memory for its stack) was never
+// adopted, so nothing waits for it either. At the end only the host's
+// threads, Qt's pool threads and threads of system libraries are left.
 //
 // Without an application object nothing here runs: threads then end when
-// their owners release them, as before the application existed.
+// their owners release them, as before the application existed, and a
+// thread that has ended leaves the registry the next time a thread starts
+// or running() is asked (no event loop is there to join it sooner).
 //
 // Thread safety: every member may be called from any thread.
 
@@ -70,15 +72,14 @@ public:
     // Starts `thread` in the library's care. Once it has finished it is
     // joined and deleted on the application thread; at the application's
     // end, `stop` is first run on the application thread to ask it to
-    // finish (it must not wait), and the thread is then joined. When the
-    // teardown leaves the thread inside an unbounded call instead,
-    // `leftBehind` runs on the application thread (the owner forgets the
-    // thread), and the QThread object is never deleted. While the
+    // finish (it must not wait), and the thread is then joined. While the
     // application is ending no thread starts: `thread` is deleted and the
-    // answer is false. Without an application the thread starts, and is
-    // adopted once an application exists.
-    static bool start(QThread* thread, Stage stage, std::function<void()> stop,
-                      std::function<void()> leftBehind = {});
+    // answer is false. When the system refuses the thread (pthread_create
+    // fails: a pids limit, no memory, an address-space limit), it is logged,
+    // `thread` is deleted and the answer is false as well; `stop` is never
+    // run then. Without an application the thread starts, and is adopted
+    // once an application exists.
+    static bool start(QThread* thread, Stage stage, std::function<void()> stop);
 
     // Work for the application thread at `stage` of every application's
     // end (before that stage's threads are stopped), for what has no thread
@@ -87,41 +88,6 @@ public:
     // handle to remove it with. Work must not wait for a library thread.
     static quint64 addEndWork(Stage stage, std::function<void()> work);
     static void removeEndWork(quint64 handle);
-
-    // A call into a library that may never return (the audio stack), made
-    // by an adopted thread. While the thread is inside it, the teardown
-    // waits for it only a short grace, then leaves it there: the call's
-    // owner must keep whatever the call may still touch alive for good.
-    // When a left thread's call returns, the scope never ends: the thread
-    // sleeps until the process exits, touching nothing more.
-    //
-    //   LibraryThreads::UnboundedCall call(LibraryThreads::UnboundedCall::opens);
-    //   if (!call.entered()) return; // the application is ending
-    //
-    // `opens` (a device, a stream) is refused while the application ends;
-    // `releases` is not, as the end itself releases what is open. Scopes
-    // nest; only the outermost one counts. On a thread that is not adopted
-    // the scope only refuses opening while the application ends.
-    class UnboundedCall {
-    public:
-        enum Purpose { opens, releases };
-        explicit UnboundedCall(Purpose purpose);
-        ~UnboundedCall();
-        UnboundedCall(const UnboundedCall&) = delete;
-        UnboundedCall& operator=(const UnboundedCall&) = delete;
-
-        bool entered() const { return m_entered; }
-        // True on a thread that a teardown has left inside such a call (its
-        // outermost call has not returned yet): nested work that the call
-        // runs, such as a signal's handler, then does nothing.
-        static bool currentThreadLeftBehind();
-
-    private:
-        bool m_entered = false;
-    };
-
-    // How many threads the teardowns have left inside an unbounded call.
-    static std::size_t leftInUnboundedCalls();
 
     // Sets up the current application's teardown, if that has not happened
     // yet: the library's first thread or queue use does it.

@@ -391,13 +391,15 @@ struct HttpSession::Private {
     // Under the mutex: the queue for a new request. After the application's
     // end a new application gets a queue of its own; while an application
     // ends, a queue without a thread, which drops the work like the ending
-    // queue does (its captures are released on the main thread).
+    // queue does (its captures are released on the main thread). A queue
+    // whose thread the system refused is not kept: each request tries again,
+    // as the limit that refused it may have passed.
     std::shared_ptr<DispatchQueue> queueForNewWork()
     {
         if (queue)
             return queue;
         auto made = makeQueue();
-        if (!LibraryThreads::applicationEnding())
+        if (!LibraryThreads::applicationEnding() && !made->threadRefused())
             queue = made;
         return made;
     }
@@ -408,6 +410,28 @@ struct HttpSession::Private {
                                                [this] { endOnQueue(); });
     }
 };
+
+namespace {
+
+// The session has no thread to run the request or its completion on: the
+// request fails at once. Its completion runs later on the main queue, never
+// inside the caller's call (whose caller may not expect its completion
+// before the call returns); with no application there is no main queue, and
+// it runs here.
+void failWithoutThread(HttpSession::Completion completion)
+{
+    auto fail = [completion = std::move(completion)] {
+        completion(std::nullopt, std::nullopt,
+                   HttpError{HttpError::Kind::Other,
+                             QStringLiteral("the HTTP session has no thread: the system refused to start one")});
+    };
+    if (QCoreApplication::instance())
+        DispatchQueue::main()->async(std::move(fail));
+    else
+        fail();
+}
+
+} // namespace
 
 HttpSession::HttpSession()
     : d(std::make_unique<Private>())
@@ -443,6 +467,10 @@ void HttpSession::dataTask(const QString& method, const QUrl& url, const QByteAr
         std::lock_guard<std::mutex> lock(d->mutex);
         q = d->queueForNewWork();
         override = d->timeoutOverride;
+    }
+    if (q->threadRefused()) {
+        failWithoutThread(std::move(completion));
+        return;
     }
 
     auto fail = [&](const QString& message) {

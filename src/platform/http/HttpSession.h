@@ -32,6 +32,13 @@
 // on that thread, with an error. Work not yet started is dropped, released
 // on the main thread. A later application gets a thread of its own.
 //
+// When the system refuses the session its thread (pthread_create fails: a
+// pids limit, no memory), there is no queue to run on, and the request fails
+// at once without going out: its completion runs once with an error
+// (Kind::Other), the one case where it runs on the main queue (with no
+// application, on the caller's thread, before dataTask() returns). The next
+// request tries to start a thread again.
+//
 // HTTPS verifies the peer against the system's CA store; any TLS error is a
 // transport error, never ignored.
 //
