@@ -733,18 +733,6 @@ bool mainQueueTimerPending()
     return std::any_of(timers.cbegin(), timers.cend(), [](const QTimer* timer) { return timer->isActive(); });
 }
 
-// The sound thread waiting on a lock or condition (a futex): once the silent
-// audio server has its connection, that is the audio stack waiting for the
-// server's reply, which never comes. Anywhere else, past the decoding, the
-// thread would be running, or waiting for events in its loop.
-std::optional<LibraryThread> soundThreadBlocked()
-{
-    for (const LibraryThread& thread : libraryThreads())
-        if (thread.name == "vorq.sound" && systemCall(thread) == SYS_futex)
-            return thread;
-    return std::nullopt;
-}
-
 // The prompts' format, which the host's sound server plays as it is.
 constexpr int kPromptRate = 22050;
 constexpr int kPromptChannels = 1;
@@ -858,21 +846,14 @@ const std::vector<Moment>& moments()
          }},
 
         // A prompt is being opened while the audio server hangs: the sound
-        // thread is inside the audio stack, waiting for an answer that never
-        // comes, when the application ends.
+        // thread waits for an answer that never comes when the application
+        // ends.
         {.name = "audio-server-silent",
          .audio = AudioConfiguration::Enable,
          .silentAudioServer = true,
          .steps = [](Surroundings& world, const HostWindow&) {
-             return std::vector<Step>{
-                 {QStringLiteral("the audio server has accepted a connection"),
-                  [&world] { return world.audioServer->accepted() >= 1; }},
-                 {QStringLiteral("the sound thread waits inside the audio stack"),
-                  [] { return soundThreadBlocked().has_value(); },
-                  [] {
-                      if (const std::optional<LibraryThread> blocked = soundThreadBlocked())
-                          stage(QStringLiteral("blocked: ") + describe({*blocked}));
-                  }}};
+             return std::vector<Step>{{QStringLiteral("the audio server has accepted a connection"),
+                                       [&world] { return world.audioServer->accepted() >= 1; }}};
          }},
 
         // A prompt plays for real on a sound server that answers, and the

@@ -1,20 +1,27 @@
 // The prompt player: what it accepts, how the prompts decode, how it plays
-// without an audio device, and that making and playing prompts on the main
-// queue never hangs the frame queue that waits on it.
+// on a real sound server of the test's own, without one, and with one that
+// hangs at each point of the conversation, and that making and playing
+// prompts on the main queue never hangs the frame queue that waits on it.
+//
+// Each test says which server it has: test_main points the process at a
+// socket where none runs; the tests here that want one start a daemon of
+// their own (PulseDaemon), a socket that never answers (SilentAudioServer)
+// or a real daemon behind a proxy that freezes (FreezingSoundProxy).
 #include "platform/Bundle.h"
 #include "platform/Log.h"
 #include "platform/audio/AudioPlayer.h"
 #include "platform/audio/SoundDecoder.h"
-#include "platform/audio/SoundServerProbe.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "support/FlowHarness.h"
+#include "support/FreezingSoundProxy.h"
+#include "support/PulseClientEnvironment.h"
+#include "support/PulseDaemon.h"
+#include "support/PulseRecorder.h"
 #include "support/SilentAudioServer.h"
 
-#include <QAudioDevice>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QMediaDevices>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,6 +36,11 @@
 #include <thread>
 
 using namespace vorq;
+using vorq::test::FlowHarness;
+using vorq::test::FreezingSoundProxy;
+using vorq::test::PulseClientEnvironment;
+using vorq::test::PulseDaemon;
+using vorq::test::PulseRecorder;
 using vorq::test::SilentAudioServer;
 
 namespace {
@@ -134,10 +146,9 @@ TEST(SoundDecoder, EveryPromptDecodesToAudibleSpeech)
         DecodedSound sound;
         QString error;
         ASSERT_TRUE(decodeMpegAudio(path, &sound, &error)) << error.toStdString();
-        EXPECT_EQ(sound.format.sampleFormat(), QAudioFormat::Int16);
-        EXPECT_GE(sound.format.sampleRate(), 8000);
-        EXPECT_GE(sound.format.channelCount(), 1);
-        EXPECT_EQ(sound.pcm.size() % sound.format.bytesPerFrame(), 0);
+        EXPECT_GE(sound.sampleRate, 8000);
+        EXPECT_GE(sound.channelCount, 1);
+        EXPECT_EQ(sound.pcm.size() % sound.bytesPerFrame(), 0);
         // A spoken word or two.
         EXPECT_GT(sound.durationMs(), 300);
         EXPECT_LT(sound.durationMs(), 5000);
@@ -206,8 +217,9 @@ TEST(AudioPlayer, CreationFailsWithAReadableReason)
     EXPECT_FALSE(AudioPlayer::create(QUrl::fromLocalFile(folder.filePath("gone.mp3")), nullptr));
 }
 
-TEST(AudioPlayer, APromptPlaysAndWithoutAnAudioDeviceItPlaysSilently)
+TEST(AudioPlayer, WithoutASoundServerAPromptPlaysSilently)
 {
+    SoundOutput::forgetServer(); // whatever an earlier test's server answered
     const QString path = promptPath("center");
     QString error = "stale";
     auto player = AudioPlayer::create(QUrl::fromLocalFile(path), &error);
@@ -219,44 +231,30 @@ TEST(AudioPlayer, APromptPlaysAndWithoutAnAudioDeviceItPlaysSilently)
 
     EXPECT_TRUE(player->play());
     EXPECT_EQ(player->playCount(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*player); }, vorq::test::FlowHarness::scaledTimeout(10000))) << "the sound thread never took it up";
-    EXPECT_NE(player->playbackState(), State::failed) << player->playbackError().toStdString();
-    if (QMediaDevices::audioOutputs().isEmpty()) {
-        EXPECT_EQ(player->playbackState(), State::silent);
-    } else {
-        // The prompt sounds in real time and then ends.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return player->playbackState() == State::finished; }, vorq::test::FlowHarness::scaledTimeout(10000)))
-            << int(player->playbackState()) << " " << player->playbackError().toStdString();
-    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*player); }, FlowHarness::scaledTimeout(10000))) << "the sound thread never took it up";
+    EXPECT_EQ(player->playbackState(), State::silent) << player->playbackError().toStdString();
 
     // Playing again is fine too, and counted.
     EXPECT_TRUE(player->play());
     EXPECT_EQ(player->playCount(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*player); }, vorq::test::FlowHarness::scaledTimeout(10000)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*player); }, FlowHarness::scaledTimeout(10000)));
     EXPECT_NE(player->playbackState(), State::failed);
 }
 
-TEST(SoundServerProbe, TellsAServerThatNeverAnswersFromNoServer)
-{
-    SilentAudioServer server;
-    server.serveThisProcess();
-    EXPECT_EQ(probeSoundServer(std::chrono::milliseconds(300)), SoundServerAnswer::silent);
-    server.stopListening();
-    EXPECT_EQ(probeSoundServer(std::chrono::milliseconds(300)), SoundServerAnswer::absent);
-}
-
-// Qt's audio layer would wait for such a server for libpulse's whole
-// time-out, and the process's exit as long; the prompt plays silently
-// instead, and Qt's audio layer is never entered.
+// libpulse alone would wait for such a server for its own time-out of 30 s;
+// the prompt plays silently once the connection's bound has passed.
 TEST(AudioPlayer, WithASoundServerThatNeverAnswersAPromptPlaysSilently)
 {
     SilentAudioServer server;
     server.serveThisProcess();
+    SoundOutput::forgetServer();
     auto player = AudioPlayer::create(QUrl::fromLocalFile(promptPath("center")), nullptr);
     ASSERT_TRUE(player);
     EXPECT_TRUE(player->play());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*player); }, vorq::test::FlowHarness::scaledTimeout(10000))) << "the sound thread is still waiting";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*player); }, FlowHarness::scaledTimeout(10000))) << "the sound thread is still waiting";
     EXPECT_EQ(player->playbackState(), State::silent) << player->playbackError().toStdString();
+    EXPECT_TRUE(player->playbackError().contains("did not answer")) << player->playbackError().toStdString();
+    EXPECT_GE(server.accepted(), 1);
 }
 
 TEST(AudioPlayer, AFileThatCannotBeDecodedPlaysNothingAndSaysWhy)
@@ -275,7 +273,7 @@ TEST(AudioPlayer, AFileThatCannotBeDecodedPlaysNothingAndSaysWhy)
     auto player = AudioPlayer::create(QUrl::fromLocalFile(path), &error);
     ASSERT_TRUE(player) << "the first bytes are those of an mp3: " << error.toStdString();
     EXPECT_TRUE(player->play());
-    const bool settledInTime = QTest::qWaitFor([&] { return settled(*player); }, vorq::test::FlowHarness::scaledTimeout(10000));
+    const bool settledInTime = QTest::qWaitFor([&] { return settled(*player); }, FlowHarness::scaledTimeout(10000));
     Log::setObserver(nullptr);
     ASSERT_TRUE(settledInTime);
     EXPECT_EQ(player->playbackState(), State::failed);
@@ -298,7 +296,7 @@ TEST(AudioPlayer, TheLastReferenceMayBeDroppedOnAnyThread)
     auto after = AudioPlayer::create(QUrl::fromLocalFile(promptPath("up")), nullptr);
     ASSERT_TRUE(after);
     after->play();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*after); }, vorq::test::FlowHarness::scaledTimeout(10000)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*after); }, FlowHarness::scaledTimeout(10000)));
     EXPECT_NE(after->playbackState(), State::failed) << after->playbackError().toStdString();
 }
 
@@ -309,6 +307,224 @@ TEST(AudioPlayer, AnEmptyPlayerPlaysNothing)
     EXPECT_TRUE(player.playWasCalled());
     EXPECT_EQ(player.playbackState(), State::notPlayed);
     EXPECT_TRUE(player.url().isEmpty());
+}
+
+// ------------------------------------------------ on a real sound server
+
+namespace {
+
+std::vector<std::int16_t> samplesOf(const DecodedSound& sound)
+{
+    const auto* first = reinterpret_cast<const std::int16_t*>(sound.pcm.constData());
+    return std::vector<std::int16_t>(first, first + sound.pcm.size() / 2);
+}
+
+DecodedSound decodedPrompt(const QString& name)
+{
+    DecodedSound sound;
+    QString error;
+    if (!decodeMpegAudio(promptPath(name), &sound, &error))
+        ADD_FAILURE() << "cannot decode the prompt " << name.toStdString() << ": " << error.toStdString();
+    return sound;
+}
+
+bool reaches(const AudioPlayer& player, State state, int timeoutMs = 10000)
+{
+    return QTest::qWaitFor([&] { return player.playbackState() == state; }, FlowHarness::scaledTimeout(timeoutMs));
+}
+
+std::shared_ptr<AudioPlayer> playerFor(const QString& prompt)
+{
+    auto player = AudioPlayer::create(QUrl::fromLocalFile(promptPath(prompt)), nullptr);
+    EXPECT_TRUE(player);
+    return player;
+}
+
+// A daemon of the test's own whose null sink has the prompts' own format, so
+// that nothing is converted between the decoder and the recording.
+class OnARealSoundServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        center = decodedPrompt("center");
+        up = decodedPrompt("up");
+        ASSERT_EQ(up.sampleRate, center.sampleRate);
+        ASSERT_EQ(up.channelCount, center.channelCount);
+        PulseDaemon::Options options;
+        options.rate = center.sampleRate;
+        options.channels = center.channelCount;
+        daemon = std::make_unique<PulseDaemon>(options);
+    }
+
+    // Points the process's sound clients at `address` and has the sound
+    // thread connect afresh at the next prompt.
+    void serveThisProcessFrom(const std::string& socketPath)
+    {
+        clients = std::make_unique<PulseClientEnvironment>(socketPath);
+        clients->applyToThisProcess();
+        SoundOutput::forgetServer();
+    }
+
+    void TearDown() override
+    {
+        // Nothing of this test's server is kept for the next one.
+        SoundOutput::forgetServer();
+        clients.reset();
+    }
+
+    DecodedSound center;
+    DecodedSound up;
+    std::unique_ptr<PulseDaemon> daemon;
+    std::unique_ptr<PulseClientEnvironment> clients;
+};
+
+} // namespace
+
+TEST_F(OnARealSoundServer, APromptReachesTheServerSampleExact)
+{
+    // The plain socket: the samples travel through the socket itself.
+    for (const PulseDaemon::Socket socket : {PulseDaemon::Socket::standard, PulseDaemon::Socket::plain}) {
+        SCOPED_TRACE(socket == PulseDaemon::Socket::plain ? "plain socket" : "standard socket");
+        serveThisProcessFrom(daemon->socketPath(socket));
+        PulseRecorder recorder(*daemon);
+        auto player = playerFor("center");
+        ASSERT_TRUE(player);
+        ASSERT_TRUE(player->play());
+        ASSERT_TRUE(reaches(*player, State::finished))
+            << int(player->playbackState()) << " " << player->playbackError().toStdString();
+        const std::vector<std::int16_t> expected = samplesOf(center);
+        const auto at = recorder.waitForRun(expected, std::chrono::milliseconds(FlowHarness::scaledTimeout(5000)));
+        ASSERT_TRUE(at) << vorq::test::describeSearch(recorder.samples(), expected);
+        EXPECT_TRUE(vorq::test::silentOutside(recorder.samples(), *at, expected.size()))
+            << "something else was played besides the prompt";
+    }
+}
+
+TEST_F(OnARealSoundServer, PromptsPlayInTheOrderAskedAndANewOneCutsTheOneSounding)
+{
+    serveThisProcessFrom(daemon->socketPath(PulseDaemon::Socket::standard));
+    const std::vector<std::int16_t> upSamples = samplesOf(up);
+    const std::vector<std::int16_t> centerSamples = samplesOf(center);
+    {
+        PulseRecorder recorder(*daemon);
+        auto first = playerFor("up");
+        ASSERT_TRUE(first && first->play());
+        ASSERT_TRUE(reaches(*first, State::finished)) << first->playbackError().toStdString();
+        auto second = playerFor("center");
+        ASSERT_TRUE(second && second->play());
+        ASSERT_TRUE(reaches(*second, State::finished)) << second->playbackError().toStdString();
+        const auto bound = std::chrono::milliseconds(FlowHarness::scaledTimeout(5000));
+        const auto upAt = recorder.waitForRun(upSamples, bound);
+        const auto centerAt = recorder.waitForRun(centerSamples, bound);
+        ASSERT_TRUE(upAt && centerAt) << vorq::test::describeSearch(recorder.samples(), upSamples);
+        EXPECT_LT(*upAt + upSamples.size(), *centerAt + 1);
+    }
+    {
+        // As the liveness analysis does: the next prompt's player replaces
+        // the one sounding.
+        PulseRecorder recorder(*daemon);
+        auto player = playerFor("up");
+        ASSERT_TRUE(player && player->play());
+        ASSERT_TRUE(reaches(*player, State::playing)) << player->playbackError().toStdString();
+        player = playerFor("center");
+        ASSERT_TRUE(player && player->play());
+        ASSERT_TRUE(reaches(*player, State::finished)) << player->playbackError().toStdString();
+        const auto centerAt
+            = recorder.waitForRun(centerSamples, std::chrono::milliseconds(FlowHarness::scaledTimeout(5000)));
+        ASSERT_TRUE(centerAt) << vorq::test::describeSearch(recorder.samples(), centerSamples);
+        EXPECT_FALSE(vorq::test::findExactRun(recorder.samples(), upSamples)) << "the first prompt played to its end";
+    }
+}
+
+// A server that stops answering at each point of the conversation: the
+// prompt gives up within its bound (silent before the server opened its
+// stream, failed once it had), and the sound thread goes on answering.
+TEST_F(OnARealSoundServer, AServerThatHangsAtAnyPointEndsThePromptWithinItsBound)
+{
+    using Point = FreezingSoundProxy::Point;
+    struct Case {
+        Point point;
+        State ends;
+        const char* says;
+    };
+    const Case cases[] = {
+        {Point::beforeHandshake, State::silent, "did not answer within"},
+        // The connection is ready; the next thing asked is the stream.
+        {Point::afterHandshake, State::silent, "did not open a stream within"},
+        {Point::creatingStream, State::silent, "did not open a stream within"},
+        {Point::writing, State::failed, "did not play the sound out within"},
+        {Point::draining, State::failed, "did not play the sound out within"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FreezingSoundProxy::name(c.point));
+        FreezingSoundProxy proxy(daemon->socketPath(PulseDaemon::Socket::plain), c.point);
+        serveThisProcessFrom(proxy.socketPath());
+        auto player = playerFor("center");
+        ASSERT_TRUE(player && player->play());
+        // libpulse's own time-outs are 30 s; the prompt's bounds are a few
+        // seconds.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*player) && player->playbackState() != State::playing; },
+                                    FlowHarness::scaledTimeout(12000)))
+            << "still " << int(player->playbackState());
+        EXPECT_EQ(player->playbackState(), c.ends) << player->playbackError().toStdString();
+        EXPECT_TRUE(player->playbackError().contains(c.says)) << player->playbackError().toStdString();
+        ASSERT_TRUE(proxy.frozen());
+        EXPECT_EQ(proxy.frozen()->point, c.point) << FreezingSoundProxy::describe(proxy.commands());
+
+        // The sound thread is not stuck with the hung server.
+        serveThisProcessFrom(daemon->socketPath(PulseDaemon::Socket::standard));
+        auto after = playerFor("up");
+        ASSERT_TRUE(after && after->play());
+        EXPECT_TRUE(reaches(*after, State::finished)) << after->playbackError().toStdString();
+        clients.reset(); // before the proxy's folder goes
+    }
+}
+
+// A server that was missing is asked again a few seconds later, and one
+// whose connection is lost is asked again at the next prompt: a sound
+// server that starts or restarts is used by the same application.
+TEST_F(OnARealSoundServer, AServerThatStartsLaterOrRestartsIsUsedAtALaterPrompt)
+{
+    // One address throughout: a link that points at nothing, then at a
+    // daemon, then at another one.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString address = folder.filePath("native");
+    serveThisProcessFrom(address.toStdString());
+
+    auto player = playerFor("center");
+    ASSERT_TRUE(player && player->play());
+    ASSERT_TRUE(reaches(*player, State::silent)) << int(player->playbackState());
+
+    ASSERT_TRUE(QFile::link(QString::fromStdString(daemon->socketPath()), address));
+    // Right after a refusal the server is not asked again...
+    player = playerFor("center");
+    ASSERT_TRUE(player && player->play());
+    ASSERT_TRUE(reaches(*player, State::silent)) << int(player->playbackState());
+    // ...but a few seconds later it is.
+    QTest::qWait(3200);
+    player = playerFor("center");
+    ASSERT_TRUE(player && player->play());
+    EXPECT_TRUE(reaches(*player, State::finished)) << int(player->playbackState()) << " "
+                                                   << player->playbackError().toStdString();
+
+    // The server restarts at the same address: the connection is lost, and
+    // made again at once by the next prompt.
+    PulseDaemon::Options options;
+    options.rate = center.sampleRate;
+    options.channels = center.channelCount;
+    auto restarted = std::make_unique<PulseDaemon>(options);
+    daemon.reset();
+    ASSERT_TRUE(QFile::remove(address));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(restarted->socketPath()), address));
+    QTest::qWait(100); // the sound thread sees the old connection close
+    PulseRecorder recorder(*restarted);
+    player = playerFor("center");
+    ASSERT_TRUE(player && player->play());
+    EXPECT_TRUE(reaches(*player, State::finished)) << int(player->playbackState()) << " "
+                                                   << player->playbackError().toStdString();
+    EXPECT_TRUE(recorder.waitForRun(samplesOf(center), std::chrono::milliseconds(FlowHarness::scaledTimeout(5000))));
+    daemon = std::move(restarted);
 }
 
 TEST(AudioPlayerUnderLoad, PromptsMadeOnTheMainQueueWhileTheFrameQueueWaitsOnItNeverHang)
@@ -356,7 +572,7 @@ TEST(AudioPlayerUnderLoad, PromptsMadeOnTheMainQueueWhileTheFrameQueueWaitsOnItN
     EXPECT_FALSE(failed.load());
     // The sound thread kept up with them all and still answers.
     ASSERT_TRUE(current);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*current); }, vorq::test::FlowHarness::scaledTimeout(10000)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled(*current); }, FlowHarness::scaledTimeout(10000)));
     EXPECT_NE(current->playbackState(), State::failed) << current->playbackError().toStdString();
     current.reset();
     std::printf("[ prompts  ] %d prompts made and played through the main queue in %lld ms\n", kFrames,

@@ -8,8 +8,9 @@
 //
 // Playing never waits on the audio stack: play() hands the file to the
 // process's sound thread (SoundOutput), which decodes each file once and
-// plays the samples on the default audio output. On a machine without an
-// audio device a prompt plays silently; that is not a failure. A file that
+// plays the samples through the sound server. On a machine without a sound
+// server, or with one that does not answer in time, a prompt plays
+// silently; that is not a failure. A file that
 // passes the first-bytes check but cannot be decoded plays nothing: the
 // sound thread logs why, and playbackState()/playbackError() tell it.
 // Dropping the player stops its sound.

@@ -26,10 +26,9 @@ QString decoderText(mpg123_handle* handle, int code)
 
 qint64 DecodedSound::durationMs() const
 {
-    const int bytesPerFrame = format.bytesPerFrame();
-    if (bytesPerFrame <= 0 || format.sampleRate() <= 0)
+    if (bytesPerFrame() <= 0 || sampleRate <= 0)
         return 0;
-    return qint64(pcm.size() / bytesPerFrame) * 1000 / format.sampleRate();
+    return qint64(pcm.size() / bytesPerFrame()) * 1000 / sampleRate;
 }
 
 bool looksLikeMpegAudio(const QByteArray& head)
@@ -115,10 +114,9 @@ bool decodeMpegAudio(const QString& path, DecodedSound* sound, QString* error)
     if (rate <= 0 || channels <= 0)
         return fail(QStringLiteral("\"%1\" holds no MPEG audio frame").arg(path));
 
-    out.format.setSampleRate(int(rate));
-    out.format.setChannelCount(channels);
-    out.format.setSampleFormat(QAudioFormat::Int16);
-    out.pcm.truncate(out.pcm.size() - out.pcm.size() % out.format.bytesPerFrame());
+    out.sampleRate = int(rate);
+    out.channelCount = channels;
+    out.pcm.truncate(out.pcm.size() - out.pcm.size() % out.bytesPerFrame());
     if (out.pcm.isEmpty())
         return fail(QStringLiteral("\"%1\" holds no MPEG audio frame").arg(path));
     *sound = std::move(out);

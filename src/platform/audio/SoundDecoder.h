@@ -9,16 +9,17 @@
 // Thread safety: decodeMpegAudio() may run on any thread, several at once; a
 // DecodedSound is immutable once made.
 
-#include <QAudioFormat>
 #include <QByteArray>
 #include <QString>
 
 namespace vorq {
 
 struct DecodedSound {
-    QAudioFormat format; // Int16, the file's own sample rate and channel count
-    QByteArray pcm;      // interleaved samples, whole frames only
+    int sampleRate = 0;  // the file's own, in frames per second
+    int channelCount = 0;
+    QByteArray pcm;      // interleaved signed 16-bit samples in the machine's byte order, whole frames only
 
+    int bytesPerFrame() const { return channelCount * 2; }
     qint64 durationMs() const;
 };
 

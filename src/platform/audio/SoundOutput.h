@@ -1,31 +1,37 @@
 #pragma once
 // The process's one sound thread: it decodes each sound file once, keeps the
-// PCM, and plays it through QAudioSink on the default audio output.
+// samples, and plays them through the sound server with libpulse.
 //
-// Why a thread of its own: making a media player and setting its source on
-// the GUI thread takes locks inside the media framework that its streaming
-// threads take in the other order, and the GUI thread is the one the frame
-// queue waits for. Here the GUI thread only posts requests; everything that
-// touches decoding, audio devices or sinks runs on the sound thread, so no
-// wait of the GUI thread ever depends on the audio stack.
+// Why a thread of its own: decoding and talking to the sound server are no
+// work for the GUI thread, which the frame queue waits for. The GUI thread
+// only queues requests; everything that touches decoding or the server runs
+// on the sound thread, so no wait of the GUI thread ever depends on sound.
 //
 // A Voice is one player's share of the thread: its playback state, readable
-// from any thread. Without an audio output device (QMediaDevices lists none)
-// a voice plays silently: its state becomes `silent`, which is not a failure.
+// from any thread. Each play opens a stream of its own on the server; a new
+// sound on a voice cuts the one it was playing, and requests are taken in
+// the order they were made.
+//
+// The sound thread never waits for the server: it runs libpulse's
+// single-threaded loop itself (PulseLoop), and each wait it has is bounded:
+//   - connecting: the server answers within 2 s, else it counts as absent
+//     and the voices play silently (state `silent`, which is not a failure,
+//     as on a machine without sound). A server that was absent or did not
+//     answer is asked again at a prompt 3 s or more later; a connection
+//     lost mid-application is made again at the next prompt.
+//   - opening a stream: within 2 s, else `silent`, and the connection is
+//     given up as one that stopped answering.
+//   - writing the samples and draining them: within the sound's own length
+//     plus 3 s, else `failed`, and the connection is given up likewise.
+//   - releasing a stream or the connection: the server is told, and nothing
+//     is waited for.
+// The thread's only blocking call is the poll inside its loop, which a
+// request, a timer or the server's sockets end.
 //
 // The thread is made on the first request of an application and ends with
-// the application (see LibraryThreads): once the application is ending it
-// opens no device and starts no sink, its sinks are released on the sound
-// thread as its last work, and the thread is joined. Nothing on it waits for
-// another thread. Its calls into the audio stack (the default device,
-// starting and stopping sinks) are another matter: a sound server that
-// accepts and never answers keeps them waiting for good. So the thread
-// first asks the server itself, once, within a bound (SoundServerProbe): one
-// that does not answer in time counts as no device, and the voices play
-// silently. The calls into Qt's audio stack are marked as unbounded, so the
-// application's end does not wait for one beyond a short grace: it leaves
-// the thread inside it, with its sinks and decoded sounds, for good, and the
-// next application makes a sound thread of its own.
+// it (see LibraryThreads, stage sound): once the application is ending it
+// opens no stream; asked to stop, its loop ends within one poll, its streams
+// and its connection are let go on it, and the thread is joined.
 //
 // Thread safety: every member may be called from any thread.
 
@@ -41,11 +47,11 @@ class SoundOutput {
 public:
     enum class State {
         notPlayed, // play was never asked
-        starting,  // asked; the sound thread has not got to it yet
-        playing,   // sounding on the audio output
-        finished,  // played to its end
-        silent,    // played silently: there is no audio output device
-        failed,    // the file could not be decoded or the output refused it
+        starting,  // asked; the sound thread has not got it going yet
+        playing,   // the server has opened its stream and plays it
+        finished,  // played to its end: the server has played out every sample
+        silent,    // played silently: there is no sound server, or it did not answer in time
+        failed,    // the file could not be decoded, or the server refused or dropped the sound
     };
 
     class Voice {
@@ -63,14 +69,24 @@ public:
         QString m_error;
     };
 
-    // Plays the file at `path` on `voice` from its start, unless the voice is
-    // already sounding. Without a QCoreApplication nothing can play: the voice
-    // stays as it is and the answer is false.
+    // Plays the file at `path` on `voice` from its start, unless the voice
+    // is already sounding that file. Without a QCoreApplication, or once it
+    // is ending, nothing can play: the voice stays as it is and the answer
+    // is false. When the sound thread cannot be started the voice fails.
     static bool play(const std::shared_ptr<Voice>& voice, const QString& path);
     // Stops the voice's sound and forgets it.
     static void release(const std::shared_ptr<Voice>& voice);
 
+    // Closes the connection to the sound server and forgets what is known
+    // of it, so that the next sound connects afresh, without waiting for
+    // the retry interval: for a caller that knows the server has changed
+    // (the tests start and stop servers of their own). Sounds under way end
+    // as they do when the connection is lost.
+    static void forgetServer();
+
 private:
+    class Channel;
+    class Engine;
     class Thread;
 };
 
