@@ -84,19 +84,21 @@ run_tsan() {
   tsan_env
   run_ctest "tsan: client, liveness, camera and flow" build-tsan -L 'client|liveness|camera|flow' "$@"
   run_ctest "tsan: dispatch, HTTP, the application's end and the sound thread" build-tsan -L platform \
-    -R '^(DispatchQueue|HttpSession|ApplicationEnd\.|SoundServerProbe\.|AudioPlayer\.)' "$@"
+    -R '^(DispatchQueue|HttpSession|ApplicationEnd\.|AudioPlayer|OnARealSoundServer\.)' "$@"
 }
 
 # CI's selection: the queues' and the HTTP session's hand-offs, applications
-# ending one after another, and the host's application ending while every
-# kind of library thread is busy. The targets
+# ending one after another, the sound thread's requests and its loop (on a
+# real sound server of the tests' own, and one that freezes), and the host's
+# application ending while every kind of library thread is busy. The targets
 # are those tests' own (gtest lists tests of targets not built as *_NOT_BUILT,
 # which the expression leaves out).
 run_tsan_ci() {
-  tsan_build platform_dispatch_test platform_http_test platform_ending_test flow_teardown_test flow_teardown_host
+  tsan_build platform_dispatch_test platform_http_test platform_ending_test platform_audio_test \
+    flow_teardown_test flow_teardown_host
   tsan_env
-  run_ctest "tsan-ci: dispatch, HTTP and the application's end" build-tsan \
-    -L 'platform|flow' -R '^(DispatchQueue\.|HttpSessionTest\.|ApplicationEnd\.|Flow/ApplicationEnds\.)' "$@"
+  run_ctest "tsan-ci: dispatch, HTTP, sound and the application's end" build-tsan -L 'platform|flow' \
+    -R '^(DispatchQueue\.|HttpSessionTest\.|ApplicationEnd\.|AudioPlayer|OnARealSoundServer\.|Flow/ApplicationEnds\.)' "$@"
 }
 
 case $mode in
