@@ -99,6 +99,10 @@ public:
     // The system's own cameras through QtMultimedia (empty without cameras,
     // or without a QCoreApplication). Reads them on the main queue: call it
     // there, or from a queue that the main queue never waits for.
+    // Reads QtMultimedia's static device list, which makes no audio device
+    // layer; the first use of QtMultimedia in the process also makes its
+    // media backend, which with Qt 6.4's GStreamer backend connects to the
+    // sound server (see the README's limits).
     static std::vector<std::shared_ptr<CaptureDevice>> systemDevices();
 };
 

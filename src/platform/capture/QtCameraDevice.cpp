@@ -24,12 +24,26 @@ namespace {
 
 constexpr int kStartTimeoutMs = 5000;
 constexpr int kPhotoTimeoutMs = 3000;
+// How often a running camera looks whether it is still listed.
+constexpr int kPresenceCheckMs = 500;
 
 qint64 nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Whether QtMultimedia still lists the camera. The static list only reads
+// the media backend's device list: unlike a QMediaDevices object, it does not
+// build Qt's audio device layer, which connects to the sound server and waits
+// for it on the calling thread.
+bool isListed(const QByteArray& id)
+{
+    for (const QCameraDevice& present : QMediaDevices::videoInputs())
+        if (present.id() == id)
+            return true;
+    return false;
 }
 
 bool onGuiThread()
@@ -179,11 +193,7 @@ void QtCameraDevice::checkAvailable()
     if (!QCoreApplication::instance())
         throw CaptureError(QStringLiteral("The camera needs a running application."));
     bool present = false;
-    DispatchQueue::main()->sync([&] {
-        for (const QCameraDevice& camera : QMediaDevices::videoInputs())
-            if (camera.id() == m_camera.id())
-                present = true;
-    });
+    DispatchQueue::main()->sync([&] { present = isListed(m_camera.id()); });
     if (!present)
         throw CaptureError(QStringLiteral("The camera %1 is no longer connected.").arg(localizedName()));
 }
@@ -191,6 +201,11 @@ void QtCameraDevice::checkAvailable()
 std::unique_ptr<CaptureStream> QtCameraDevice::open(SessionPreset preset, StreamCallbacks callbacks)
 {
     checkAvailable();
+    return start(preset, std::move(callbacks));
+}
+
+std::unique_ptr<CaptureStream> QtCameraDevice::start(SessionPreset preset, StreamCallbacks callbacks)
+{
     auto run = std::make_shared<Run>();
     run->callbacks = std::move(callbacks);
     run->endWithApplication(run);
@@ -269,17 +284,25 @@ std::unique_ptr<CaptureStream> QtCameraDevice::open(SessionPreset preset, Stream
                              if (auto run = weakRun.lock())
                                  run->reportFailure(text);
                          });
-        auto* devices = new QMediaDevices(camera);
-        QObject::connect(devices, &QMediaDevices::videoInputsChanged, camera, [weakRun, device] {
-            for (const QCameraDevice& present : QMediaDevices::videoInputs())
-                if (present.id() == device.id())
-                    return;
+        // A camera that is unplugged leaves the backend's device list. Only
+        // a QMediaDevices object signals that change, and making one builds
+        // Qt's audio device layer (see isListed()): the list is read twice a
+        // second instead. The watch goes with the camera.
+        auto* presence = new QTimer(camera);
+        QObject::connect(presence, &QTimer::timeout, camera, [weakRun, id = device.id()] {
+            if (isListed(id))
+                return;
             if (auto run = weakRun.lock())
                 run->reportFailure(QStringLiteral("The camera was disconnected."));
         });
+        presence->start(kPresenceCheckMs);
         camera->start();
+        // A camera that is already gone tells it by error() alone: its error
+        // comes before the connections above exist, and no signal follows.
         if (camera->isActive())
             settle(true, {});
+        else if (camera->error() != QCamera::NoError)
+            settle(false, camera->errorString());
     });
 
     // Wait until the camera is active or has failed. On the GUI thread the

@@ -8,6 +8,12 @@
 // there to start the camera and waits (off the GUI thread) until the camera
 // is active or has failed, at most a few seconds.
 //
+// A camera that goes away while it runs is reported through the stream's
+// `failed`: the camera's own error or stop, or its leaving QtMultimedia's
+// device list, which a running camera reads twice a second. No
+// QMediaDevices object is made: in Qt 6.4 one builds Qt's audio device layer,
+// which connects to the sound server and waits for it on the GUI thread.
+//
 // Thread safety: as CaptureDevice. Needs a QGuiApplication.
 
 #include "platform/capture/CaptureDevice.h"
@@ -31,6 +37,10 @@ public:
 
     void checkAvailable() override;
     std::unique_ptr<CaptureStream> open(SessionPreset preset, StreamCallbacks callbacks) override;
+    // open() without asking first whether the camera is listed: the camera's
+    // own start then tells one that is gone (CaptureError). Lets tests build
+    // and release the whole pipeline where no camera exists.
+    std::unique_ptr<CaptureStream> start(SessionPreset preset, StreamCallbacks callbacks);
     void capturePhoto(const QImage& currentFrame, PhotoCompletion done) override;
 
     struct Run;
