@@ -24,9 +24,9 @@
 //   5. The HTTP session: every outstanding request is aborted, so that its
 //      completion runs once with an error, and its network manager dies on
 //      its own thread.
-//   6. The sound thread: it is asked to stop, and its loop ends within one
-//      poll; its output streams and its connection to the sound server are
-//      released on it.
+//   6. The sound thread: it is asked to stop, and its loop ends at its next
+//      turn; its streams and its connection to the sound server are let go
+//      on it, without waiting for the server.
 //   7. Whatever thread is still adopted, of any stage, is joined.
 //   8. What workers handed to the main thread to release is released there,
 //      the main queue's unrun work and the screens it still held among it;
@@ -36,8 +36,8 @@
 //
 // Every wait in this order ends: a library thread blocks on nothing but the
 // main thread (let go in step 1) or on calls that return on their own. The
-// sound thread's calls into libpulse never block: its own loop polls them
-// with bounded time-outs, so it sees the request to stop within one poll.
+// sound thread waits only in its own loop's poll, which the request to stop
+// wakes at once; the libpulse calls it makes never wait for the server.
 // No thread is ever left inside another library's call. A thread that the
 // system refused to start (a pids limit, no memory for its stack) was never
 // adopted, so nothing waits for it either. At the end only the host's
