@@ -10,11 +10,13 @@
 
 #include "platform/vision/DlibFaceDetector.h"
 
+#include "platform/vision/FrontalFaceModel.h"
 #include "platform/vision/HeadPose.h"
 #include "platform/vision/LandmarkModel.h"
 #include "platform/vision/LandmarkPredictor.h"
 #include "platform/vision/OrientedFrame.h"
 #include "platform/vision/SerialImageOps.h"
+#include "platform/vision/StoppableInput.h"
 
 #include <dlib/image_processing.h>
 #include <dlib/image_processing/frontal_face_detector.h>
@@ -26,6 +28,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <istream>
+#include <sstream>
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN,
               "32-bit QImage formats are read as B G R A bytes, which holds on little-endian machines");
@@ -64,9 +68,26 @@ constexpr int largestSide = 16384;
 // Grey copies up to a 4K camera frame are kept for the next frame.
 constexpr size_t keptGreyPixels = size_t(3840) * 2160;
 
+// dlib's trained detector, read from the copy kept decoded (FrontalFaceModel.h).
+dlib::frontal_face_detector trainedDetector()
+{
+    std::stringbuf source(serializedFrontalFaceDetector(), std::ios::in);
+    StoppableInput input(source, loadingShouldStop);
+    std::istream in(&input);
+    dlib::frontal_face_detector trained;
+    try {
+        dlib::deserialize(trained, in);
+    } catch (const std::exception&) {
+        if (input.stopped())
+            throw LoadingStopped(QStringLiteral("the face scanner"));
+        throw;
+    }
+    return trained;
+}
+
 dlib::frontal_face_detector makeScanner()
 {
-    const dlib::frontal_face_detector trained = dlib::get_frontal_face_detector();
+    const dlib::frontal_face_detector trained = trainedDetector();
     dlib::scan_fhog_pyramid<dlib::pyramid_down<6>> scanner;
     scanner.copy_configuration(trained.get_scanner());
     // Levels narrower or lower than the window cannot hold a face; dlib
@@ -78,8 +99,8 @@ dlib::frontal_face_detector makeScanner()
     return dlib::frontal_face_detector(scanner, trained.get_overlap_tester(), filters);
 }
 
-// Decoding dlib's trained detector takes a good part of a second; every
-// thread copies the decoded one.
+// Built once (about 15 ms); every thread copies it. A build that stopped
+// when the application ended throws, and the next call builds it again.
 const dlib::frontal_face_detector& prototypeScanner()
 {
     // Never destroyed: a frame may still be analysed while the process exits.
@@ -192,6 +213,8 @@ void DlibFaceDetector::prepare()
     } catch (const std::exception&) {
         // A model that failed is remembered and the first detection reports
         // it; a scanner that failed is built again there and fails there.
+        // A load that stopped as the application ends keeps nothing, and
+        // the scanner is not built after it.
     }
 }
 
@@ -200,7 +223,7 @@ std::vector<Face> DlibFaceDetector::detect(const VisionImage& image) const
     checkOptions(m_options);
     const QImage frame = bgraFrame(image);
     // The scanner first: while prepare() still loads the model on another
-    // thread, this one decodes the scanner meanwhile.
+    // thread, this one builds the scanner meanwhile.
     dlib::frontal_face_detector& scanner = threadScanner();
     const std::shared_ptr<const LandmarkPredictor> landmarks = landmarkModel();
 

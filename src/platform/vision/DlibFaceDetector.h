@@ -31,7 +31,8 @@ public:
 
     std::vector<Face> results(const VisionImage& image) override;
     // Loads the landmark model and builds the scanner that every thread's
-    // own scanner is copied from.
+    // own scanner is copied from. Both stop early when the application ends
+    // (StoppableInput.h), and a later application loads them again.
     void prepare() override;
 
     const FaceDetectorOptions& options() const { return m_options; }

@@ -3,6 +3,7 @@
 #include "platform/vision/FaceDetector.h"
 
 #include "platform/vision/LandmarkPredictor.h"
+#include "platform/vision/StoppableInput.h"
 
 #include <dlib/serialize.h>
 
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 
 #include <fstream>
+#include <functional>
+#include <istream>
 #include <mutex>
 #include <optional>
 
@@ -27,6 +30,7 @@ struct ModelState {
     std::shared_ptr<const LandmarkPredictor> model;
     std::optional<QString> failure;
     qint64 loads = 0;
+    std::function<void(qint64)> readObserver;
 };
 
 ModelState& state()
@@ -36,7 +40,7 @@ ModelState& state()
     return *instance;
 }
 
-std::shared_ptr<const LandmarkPredictor> load(const QString& path)
+std::shared_ptr<const LandmarkPredictor> load(const QString& path, const std::function<void(qint64)>& observer)
 {
     const QFileInfo info(path);
     if (!info.exists())
@@ -54,10 +58,20 @@ std::shared_ptr<const LandmarkPredictor> load(const QString& path)
         throw FaceDetectionError(QStringLiteral(
             "The face landmark model %1 cannot be opened.").arg(path));
 
+    // Read through a buffer that ends the stream early when the application
+    // ends (StoppableInput.h).
+    StoppableInput input(*in.rdbuf(), [&input, &observer] {
+        if (observer)
+            observer(input.delivered());
+        return loadingShouldStop();
+    });
+    std::istream stoppable(&input);
     std::shared_ptr<const LandmarkPredictor> model;
     try {
-        model = std::make_shared<const LandmarkPredictor>(LandmarkPredictor::read(in));
+        model = std::make_shared<const LandmarkPredictor>(LandmarkPredictor::read(stoppable));
     } catch (const std::exception& error) {
+        if (input.stopped())
+            throw LoadingStopped(QStringLiteral("the face landmark model %1").arg(path));
         // dlib reports a damaged file as a serialization_error; a damaged size
         // field can also end in bad_alloc. Either way the file is unusable.
         throw FaceDetectionError(QStringLiteral(
@@ -98,6 +112,13 @@ void setLandmarkModelPath(const QString& path)
     s.failure.reset();
 }
 
+void setLandmarkModelReadObserver(std::function<void(qint64 bytesRead)> observer)
+{
+    ModelState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.readObserver = std::move(observer);
+}
+
 qint64 landmarkModelLoadCount()
 {
     ModelState& s = state();
@@ -123,7 +144,11 @@ std::shared_ptr<const LandmarkPredictor> landmarkModel()
     ++s.loads;
     s.loadedPath = path;
     try {
-        s.model = load(path);
+        s.model = load(path, s.readObserver);
+    } catch (const LoadingStopped&) {
+        // Neither a model nor a failure: the next call loads again.
+        s.loadedPath.clear();
+        throw;
     } catch (const FaceDetectionError& error) {
         s.failure = error.localizedDescription();
         throw;

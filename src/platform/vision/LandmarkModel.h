@@ -11,6 +11,10 @@
 // while no path is set) forgets the model and the failure, and the next call
 // loads again.
 //
+// A load stops, within one block of the file, when the application ends
+// (StoppableInput.h): the call throws LoadingStopped, and neither the half-read
+// model nor a failure is kept, so a later application loads it again.
+//
 // Thread safety: all functions may be called from any thread. Concurrent first
 // calls load the file once; the others wait for it. The model answered is
 // immutable and safe to use from several threads at once without locking (see
@@ -18,6 +22,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 
 namespace vorq::vision {
@@ -38,5 +43,9 @@ QString landmarkModelPath();
 void setLandmarkModelPath(const QString& path);
 // Test support: how many times a model file has been read in this process.
 qint64 landmarkModelLoadCount();
+// Test support: runs `observer` on the loading thread before each block of a
+// model file is read, with the bytes read so far (an empty function removes
+// it). It runs while the model is locked: it must not call the functions above.
+void setLandmarkModelReadObserver(std::function<void(qint64 bytesRead)> observer);
 
 } // namespace vorq::vision
