@@ -1,7 +1,6 @@
 // Demo mode of the local face service: the service plays the real one through
 // whole runs, so the demo's verdict depends on the photos that really
 // arrived, and scripted failures still win over it.
-#include "support/FlowHarness.h"
 #include "support/LocalFaceService.h"
 
 #include <httplib.h>
@@ -13,23 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/bio.h>
-#include <openssl/ssl.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <functional>
 #include <mutex>
-#include <string>
-#include <thread>
 
 using namespace vorq::test;
 
@@ -258,132 +241,6 @@ TEST(DemoServiceTool, badDemoOptionsEndTheToolWithOneLine)
     }
 }
 
-// A client that sends a byte at a time and never finishes: cpp-httplib waits
-// for the rest anew with every byte, so only the service's own end can end
-// such a connection (the demo ends its service with its run).
-class TricklingClient {
-public:
-    enum Sends { request, requestOverTls, tlsHandshake };
-
-    TricklingClient(quint16 port, Sends sends)
-    {
-        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = m_socket >= 0
-                      && ::connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        const std::string start = "POST /face_recognition/mobile/challenge HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
-        m_context = SSL_CTX_new(TLS_client_method());
-        if (sends == request) {
-            m_bytes = start;
-            m_send = [this](char byte) { return ::send(m_socket, &byte, 1, MSG_NOSIGNAL) == 1; };
-        } else if (sends == requestOverTls) {
-            m_ssl = SSL_new(m_context);
-            SSL_set_fd(m_ssl, m_socket);
-            m_connected = m_connected && SSL_connect(m_ssl) == 1;
-            m_bytes = start;
-            m_send = [this](char byte) { return SSL_write(m_ssl, &byte, 1) == 1; };
-        } else {
-            // The client's first handshake message, sent raw.
-            m_ssl = SSL_new(m_context);
-            BIO* in = BIO_new(BIO_s_mem());
-            BIO* out = BIO_new(BIO_s_mem());
-            SSL_set_bio(m_ssl, in, out);
-            SSL_connect(m_ssl); // wants the server's answer, which never comes in
-            char* data = nullptr;
-            const long size = BIO_get_mem_data(out, &data);
-            m_bytes.assign(data, size_t(std::max(size, 0L)));
-            m_send = [this](char byte) { return ::send(m_socket, &byte, 1, MSG_NOSIGNAL) == 1; };
-        }
-    }
-
-    ~TricklingClient()
-    {
-        if (m_ssl)
-            SSL_free(m_ssl);
-        SSL_CTX_free(m_context);
-        if (m_socket >= 0)
-            ::close(m_socket);
-    }
-
-    bool connected() const { return m_connected && !m_bytes.empty(); }
-
-    // Sends a byte every half second (past the bytes it has, more of the
-    // last header's value; cpp-httplib waits 5 s for each) until the service
-    // ends the connection or `budget` has passed; true when the service
-    // ended it.
-    bool trickleUntilEnded(std::chrono::milliseconds budget, std::atomic<int>& sent)
-    {
-        using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + budget;
-        for (size_t i = 0; Clock::now() < deadline; ++i) {
-            if (!m_send(i < m_bytes.size() ? m_bytes[i] : 'x'))
-                return true;
-            ++sent;
-            const auto next = std::min(deadline, Clock::now() + std::chrono::milliseconds(500));
-            for (auto now = Clock::now(); now < next; now = Clock::now()) {
-                pollfd wait{m_socket, POLLIN, 0};
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
-                if (::poll(&wait, 1, int(left.count()) + 1) <= 0)
-                    continue;
-                // The end of the connection, or what the server sends on
-                // its own after a TLS handshake (session tickets), which
-                // this client never reads through TLS.
-                char discarded[4096];
-                const ssize_t got = ::recv(m_socket, discarded, sizeof discarded, MSG_DONTWAIT);
-                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                    return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    int m_socket = -1;
-    bool m_connected = false;
-    SSL_CTX* m_context = nullptr;
-    SSL* m_ssl = nullptr;
-    std::string m_bytes;
-    std::function<bool(char)> m_send;
-};
-
-TEST(DemoServiceStop, stoppingEndsConnectionsThatAreStillArriving)
-{
-    const struct {
-        const char* name;
-        TricklingClient::Sends sends;
-        bool secure;
-    } cases[] = {
-        {"a request over HTTP", TricklingClient::request, false},
-        {"a request over HTTPS", TricklingClient::requestOverTls, true},
-        {"a TLS handshake", TricklingClient::tlsHandshake, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto service = std::make_unique<LocalFaceService>();
-        TricklingClient client(c.secure ? service->httpsPort() : service->httpPort(), c.sends);
-        ASSERT_TRUE(client.connected());
-        std::atomic<int> sent{0};
-        std::atomic<bool> endedByService{false};
-        // The budget only bounds the test should the service wait for the
-        // client: then it ends when the client gives up.
-        std::thread trickling([&] {
-            endedByService = client.trickleUntilEnded(
-                std::chrono::milliseconds(FlowHarness::scaledTimeout(15000)), sent);
-        });
-        const auto startedSending = std::chrono::steady_clock::now();
-        while (sent < 2 && !endedByService
-               && std::chrono::steady_clock::now() - startedSending < std::chrono::seconds(20))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_GE(sent.load(), 2) << "the service ended the connection before it stopped";
-        service.reset();
-        trickling.join();
-        EXPECT_TRUE(endedByService.load()) << "the service waited for the client instead of ending its connection";
-    }
-}
-
 TEST(DemoServiceRoutes, routeNamesRoundTrip)
 {
     for (const FaceServiceRoute route : {FaceServiceRoute::Challenge, FaceServiceRoute::ChallengeImage,
@@ -393,4 +250,3 @@ TEST(DemoServiceRoutes, routeNamesRoundTrip)
 }
 
 } // namespace
-

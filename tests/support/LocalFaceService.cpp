@@ -22,10 +22,8 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,12 +32,10 @@
 #include <cstdlib>
 #include <algorithm>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
-#include <vector>
 
 namespace vorq::test {
 namespace {
@@ -94,129 +90,6 @@ int findConnectionSocket(int localPort, int remotePort)
     closedir(dir);
     return found;
 }
-
-// The connections that one server holds, so that stopping it ends them at
-// once. cpp-httplib ends a connection on its own only after a timeout (5 s)
-// while it waits for a request's first bytes, for a TLS handshake or for the
-// rest of a request, and restarts that wait whenever a byte comes; its
-// stop() closes only the listening socket, and its server then waits for
-// every connection. Shutting a connection's socket down ends any of those
-// waits, as a client that went away would.
-//
-// The server hands each connection it accepts to its task queue on the
-// accepting thread, before a worker has it, so the one connection to the
-// port that is not held yet is the new one, and its descriptor cannot change
-// meanwhile. A copy of that descriptor is held until the worker is done:
-// shutting down through the copy reaches that very socket even once the
-// worker has closed its own descriptor and the number names another file.
-class HeldConnections {
-public:
-    void setPort(int port)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_port = port;
-    }
-
-    // Copies of the connections not held yet: the one accepted last (none
-    // when the client has closed it already). The caller hands them back to
-    // release() once the connection has been served.
-    std::vector<int> holdNewest()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<int> copies;
-        DIR* dir = opendir("/proc/self/fd");
-        if (!dir)
-            return copies;
-        while (dirent* entry = readdir(dir)) {
-            char* end = nullptr;
-            const long fd = std::strtol(entry->d_name, &end, 10);
-            if (end == entry->d_name || *end != '\0')
-                continue;
-            ino_t socket = 0;
-            if (!isConnection(int(fd), &socket) || m_held.contains(socket))
-                continue;
-            const int copy = fcntl(int(fd), F_DUPFD_CLOEXEC, 0);
-            if (copy < 0)
-                continue;
-            ino_t copied = 0;
-            if (!isConnection(copy, &copied) || copied != socket) {
-                ::close(copy);
-                continue;
-            }
-            m_held.emplace(socket, copy);
-            if (m_ended)
-                ::shutdown(copy, SHUT_RDWR);
-            copies.push_back(copy);
-        }
-        closedir(dir);
-        return copies;
-    }
-
-    void release(const std::vector<int>& copies)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const int copy : copies) {
-            std::erase_if(m_held, [copy](const auto& held) { return held.second == copy; });
-            ::close(copy);
-        }
-    }
-
-    // Ends every connection held now, and any accepted from now on.
-    void endAll()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_ended = true;
-        for (const auto& [socket, copy] : m_held)
-            ::shutdown(copy, SHUT_RDWR);
-    }
-
-private:
-    // A connected socket whose own port is the server's: the server's side
-    // of one of its connections (the listening socket has no peer).
-    bool isConnection(int fd, ino_t* socket) const
-    {
-        struct stat info {};
-        if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode))
-            return false;
-        sockaddr_storage local{}, peer{};
-        socklen_t localSize = sizeof local, peerSize = sizeof peer;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || portOf(local) != m_port
-            || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
-            return false;
-        *socket = info.st_ino;
-        return true;
-    }
-
-    std::mutex m_mutex;
-    int m_port = 0;
-    bool m_ended = false;
-    std::map<ino_t, int> m_held; // socket -> the copy of its descriptor
-};
-
-// cpp-httplib's thread pool, holding each connection while it is served.
-class HoldingQueue : public httplib::TaskQueue {
-public:
-    HoldingQueue(HeldConnections& held, size_t threads)
-        : m_held(held)
-        , m_pool(threads)
-    {
-    }
-
-    void enqueue(std::function<void()> serve) override
-    {
-        std::vector<int> copies = m_held.holdNewest();
-        m_pool.enqueue([this, serve = std::move(serve), copies = std::move(copies)] {
-            serve();
-            m_held.release(copies);
-        });
-    }
-
-    void shutdown() override { m_pool.shutdown(); }
-
-private:
-    HeldConnections& m_held;
-    httplib::ThreadPool m_pool;
-};
 
 QByteArray jsonBytes(const QJsonObject& object)
 {
@@ -327,8 +200,6 @@ struct LocalFaceService::Private {
     std::unique_ptr<QTemporaryDir> directory;
     QString caFile;
 
-    HeldConnections httpConnections;
-    HeldConnections httpsConnections;
     std::unique_ptr<httplib::Server> http;
     std::unique_ptr<httplib::SSLServer> https;
     std::thread httpThread;
@@ -583,9 +454,9 @@ struct LocalFaceService::Private {
             res.set_content(body.toStdString(), answer.contentType.toStdString());
     }
 
-    void install(httplib::Server& server, HeldConnections& connections, bool secure)
+    void install(httplib::Server& server, bool secure)
     {
-        server.new_task_queue = [&connections] { return new HoldingQueue(connections, kServerThreads); };
+        server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
         // One request per connection: every request then arrives on a fresh
         // connection, so a scripted close is a dropped request and never looks
         // like a kept-alive connection that went stale, which the session
@@ -657,12 +528,10 @@ LocalFaceService::LocalFaceService(quint16 httpPort, quint16 httpsPort)
         throw LocalFaceServiceError("local face service: the HTTPS server cannot use its certificate");
     d->http = std::make_unique<httplib::Server>();
 
-    d->install(*d->http, d->httpConnections, false);
-    d->install(*d->https, d->httpsConnections, true);
+    d->install(*d->http, false);
+    d->install(*d->https, true);
     d->httpPort = bindServer(*d->http, httpPort, "HTTP");
     d->httpsPort = bindServer(*d->https, httpsPort, "HTTPS");
-    d->httpConnections.setPort(d->httpPort);
-    d->httpsConnections.setPort(d->httpsPort);
     d->httpThread = std::thread([server = d->http.get()] { server->listen_after_bind(); });
     d->httpsThread = std::thread([server = d->https.get()] { server->listen_after_bind(); });
     // stop() only reaches a server that already runs its accept loop.
@@ -679,12 +548,8 @@ LocalFaceService::~LocalFaceService()
         d->stopping = true;
     }
     d->changed.notify_all();
-    // No more connections, then an end to those still held: the servers'
-    // threads end once every connection has.
     d->http->stop();
     d->https->stop();
-    d->httpConnections.endAll();
-    d->httpsConnections.endAll();
     if (d->httpThread.joinable())
         d->httpThread.join();
     if (d->httpsThread.joinable())

@@ -52,9 +52,7 @@
 //
 // Thread safety: all members are callable from any thread; the servers run
 // on their own threads. The destructor stops both servers, cutting delays
-// short, ends the connections they still hold (one that waits for its
-// request, a TLS handshake or the rest of a request) and waits for their
-// threads, which then end at once.
+// short, and waits for their threads.
 
 #include <QByteArray>
 #include <QJsonObject>
