@@ -255,10 +255,11 @@ void DemoHost::stop()
     vorq::CaptureDeviceRegistry::setDefaultFrontCamera(nullptr);
     m_window.reset();
     m_route.reset();
-    if (m_service) {
-        m_service.reset();
-        progress(QStringLiteral("service"), QStringLiteral("stopped"));
-    }
+}
+
+std::unique_ptr<vorq::test::LocalFaceService> DemoHost::takeService()
+{
+    return std::move(m_service);
 }
 
 bool DemoHost::eventFilter(QObject* watched, QEvent* event)

@@ -55,8 +55,11 @@ public:
     // for input that turns out bad only now (an unreachable service, frames
     // that cannot be played, no camera).
     void start();
-    // Stops the camera, the service and the window; call after the event loop.
+    // Ends the run and lets go of everything but the local service.
     void stop();
+    // The demo's own local service, if it started one; the caller stops it
+    // once the application is gone, and says so.
+    std::unique_ptr<vorq::test::LocalFaceService> takeService();
 
     void vorqIosFaceRecognitionControllerDidFinishWithResults(
         vorq::VorqIosFaceRecognitionController& controller,

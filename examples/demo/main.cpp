@@ -8,12 +8,14 @@
 #include "DemoHost.h"
 #include "DemoOptions.h"
 #include "Progress.h"
+#include "support/LocalFaceService.h"
 
 #include <QApplication>
 
 #include <opencv2/core/utils/logger.hpp>
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <thread>
 #include <unistd.h>
@@ -71,18 +73,29 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("OPENCV_LOG_LEVEL"))
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vorq_demo"));
-    startWatchdog(options.timeLimitSeconds);
-
-    auto host = std::make_shared<demo::DemoHost>(options);
     int code = demo::BadInput;
-    try {
-        host->start();
-        code = app.exec();
-    } catch (const demo::OptionError& error) {
-        demo::errorLine(QString::fromUtf8(error.what()));
+    // The local service outlives the application: the library's end closes
+    // its connections to the service (a spare one may wait for a request),
+    // so that the service's threads end at once instead of waiting for them.
+    std::unique_ptr<vorq::test::LocalFaceService> service;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("vorq_demo"));
+        startWatchdog(options.timeLimitSeconds);
+
+        auto host = std::make_shared<demo::DemoHost>(options);
+        try {
+            host->start();
+            code = app.exec();
+        } catch (const demo::OptionError& error) {
+            demo::errorLine(QString::fromUtf8(error.what()));
+        }
+        host->stop();
+        service = host->takeService();
     }
-    host->stop();
+    if (service) {
+        service.reset();
+        demo::progress(QStringLiteral("service"), QStringLiteral("stopped"));
+    }
     return code;
 }

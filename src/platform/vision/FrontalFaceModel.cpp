@@ -6,7 +6,7 @@ namespace vorq::vision {
 namespace {
 
 // dlib::get_serialized_frontal_faces() (dlib 19), in base64, 76 characters a
-// line. vision_scanner_test prints the lines anew should dlib's detector
+// line. tests/vision_loading_test.cpp prints the lines anew should dlib's detector
 // ever differ.
 constexpr char encoded[] =
     "AQIBAQEAAQABCAEAAVABUALoAwFAAUABEoEBAhwMB/MpnsMQIBWBNgfzxggm+jsZgTUBBYIdDIEB"

@@ -7,8 +7,8 @@
 // busy loops), in every process before the first frame can be scanned, and
 // cannot be stopped when the application ends. Kept here as decoded, the
 // same detector deserializes in about 15 ms, through a stream that stops
-// (StoppableInput.h). vision_scanner_test checks that these are the bytes
-// that dlib's decoder gives.
+// (StoppableInput.h). tests/vision_loading_test.cpp checks that these are
+// the bytes that dlib's decoder gives.
 
 #include <string>
 
