@@ -65,7 +65,6 @@ public:
 
     // The server has opened the stream and the sound is under way.
     bool isPlaying() const { return m_playing && !m_ended; }
-    bool hasEnded() const { return m_ended; }
 
 private:
     static void onState(pa_stream* stream, void* userdata);
